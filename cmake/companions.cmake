@@ -1,0 +1,17 @@
+# Shared helpers for the component CMakeLists files.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# companions_test(<name> SOURCES <files...> LIBS <targets...>)
+# A GoogleTest program whose cases ctest lists one by one. Test programs land in
+# build/tests/ so that build/bin/ holds only what we ship.
+function(companions_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "COMPANIONS_BIN=${CMAKE_BINARY_DIR}/bin;COMPANIONS_SOURCE=${CMAKE_SOURCE_DIR}")
+endfunction()

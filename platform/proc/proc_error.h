@@ -1,0 +1,24 @@
+// The error vocabulary of the process platform: what a caller must branch on when
+// it asks about another process. Backends translate errno into these in one place.
+#pragma once
+
+namespace proc {
+
+enum class ProcErrc {
+  gone,       // the process (or thread) no longer exists, or is not the one asked about
+  denied,     // the system refused to show it (EACCES, EPERM)
+  closed,     // a descriptor was closed between listing and reading
+  invalid,    // an argument the system rejected (EINVAL, EBADF)
+  noSpace,    // a caller-supplied buffer is too small for the answer
+  failed,     // any other failure; sysErrno tells which
+};
+
+struct ProcError {
+  ProcErrc code = ProcErrc::failed;
+  int sysErrno = 0;  // the errno behind it, 0 when there was none
+};
+
+// The ProcError for an errno from a /proc read or a process system call.
+ProcError procErrorFromErrno(int error);
+
+}  // namespace proc
