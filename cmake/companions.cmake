@@ -15,3 +15,13 @@ function(companions_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "COMPANIONS_BIN=${CMAKE_BINARY_DIR}/bin;COMPANIONS_SOURCE=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# companions_benchmark(<name> SOURCES <files...> LIBS <targets...>)
+# A Google Benchmark program; ./run bench runs everything in build/bench/.
+find_package(benchmark REQUIRED)
+function(companions_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
