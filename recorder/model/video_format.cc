@@ -1,0 +1,52 @@
+#include "recorder/model/video_format.h"
+
+#include <algorithm>
+
+#include "recorder/model/even_size.h"
+
+namespace recorder {
+
+std::optional<VideoFormat> VideoFormat::make(std::int64_t width, std::int64_t height) {
+  if (width < 1 || width > largest || height < 1 || height > largest) return std::nullopt;
+  if (widest * height < width || widest * width < height) return std::nullopt;
+  return VideoFormat(width, height);
+}
+
+std::optional<std::int64_t> VideoFormat::number(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text.front() == '0') return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::optional<VideoFormat> VideoFormat::fromText(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view second = text.substr(colon + 1);
+  if (second.find(':') != std::string_view::npos) return std::nullopt;
+  const auto width = number(text.substr(0, colon));
+  const auto height = number(second);
+  if (!width || !height) return std::nullopt;
+  return make(*width, *height);
+}
+
+geometry::Size VideoFormat::pixels() const {
+  const double longer = static_cast<double>(std::max(width_, height_));
+  const double shorter = static_cast<double>(std::min(width_, height_));
+  const double r = longer / shorter;
+  const double a = r * 1080;
+  const double longSide = a > 1920 ? 1920 : a;
+  const double shortSide = a > 1920 ? 1920 / r : 1080;
+  const auto l = static_cast<double>(evenSizeRounded(longSide));
+  const auto s = static_cast<double>(evenSizeRounded(shortSide));
+  return width_ < height_ ? geometry::Size{s, l} : geometry::Size{l, s};
+}
+
+std::string VideoFormat::text() const {
+  return std::to_string(width_) + ":" + std::to_string(height_);
+}
+
+}  // namespace recorder
