@@ -1,0 +1,117 @@
+// Writes a movie file (.mp4 or QuickTime .mov) from inputs that take samples:
+// passthrough inputs store encoded samples as they are (they need a format
+// hint), encoding inputs compress pictures with H.264 or PCM with AAC or FLAC.
+//
+// Threading: the writer is set up, started and finished from one thread; each
+// input is fed from one thread at a time, and inputs may be fed in parallel.
+// requestMediaDataWhenReady calls its block on the given executor whenever the
+// input can take more, so parallel inputs stay interleaved in time: an input that
+// runs ahead of the others is held back (not ready) until they catch up.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/executor.h"
+#include "core/expected.h"
+#include "platform/media/format_description.h"
+#include "platform/media/media_error.h"
+#include "platform/media/media_time.h"
+#include "platform/media/sample_buffer.h"
+
+namespace media {
+
+enum class FileType { mp4, quickTimeMovie };
+
+struct VideoEncodingSettings {  // H.264
+  int width = 0;   // pixels
+  int height = 0;
+  std::optional<int64_t> averageBitRate;               // bits per second
+  std::optional<double> maxKeyFrameIntervalDuration;   // seconds
+  // Frames per second the source delivers; sizes the key-frame interval and the
+  // rate control. 30 when not given.
+  std::optional<double> expectedSourceFrameRate;
+};
+
+enum class AudioFormat { aac, flac };
+
+struct AudioEncodingSettings {
+  AudioFormat format = AudioFormat::aac;
+  int sampleRate = 48000;  // Hz
+  int channelCount = 2;
+  std::optional<int64_t> encoderBitRate;  // bits per second, AAC only
+};
+
+using OutputSettings = std::variant<VideoEncodingSettings, AudioEncodingSettings>;
+
+enum class WriterStatus { unknown, writing, completed, failed, cancelled };
+
+struct InputState;
+struct WriterState;
+
+class AssetWriterInput {
+ public:
+  // No settings: passthrough, described by the hint.
+  AssetWriterInput(MediaType type, std::optional<OutputSettings> settings,
+                   std::optional<FormatDescription> sourceFormatHint = std::nullopt);
+  ~AssetWriterInput();
+  AssetWriterInput(const AssetWriterInput&) = delete;
+  AssetWriterInput& operator=(const AssetWriterInput&) = delete;
+
+  MediaType mediaType() const;
+  // A live source: never held back for interleaving.
+  void setExpectsMediaDataInRealTime(bool realTime);
+
+  bool isReadyForMoreMediaData() const;
+  // `block` runs on `executor` while the input is ready, again each time it becomes
+  // ready, until markAsFinished. Warning: the block must return when the input is
+  // no longer ready, or the other inputs starve.
+  void requestMediaDataWhenReady(core::Executor& executor, std::function<void()> block);
+  bool append(const SampleBuffer& sample);
+  void markAsFinished();
+
+  const std::shared_ptr<InputState>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<InputState> state_;
+};
+
+class AssetWriter {
+ public:
+  // Fails when the folder is missing or may not be written. A plain movie is
+  // written beside `path` under the name `path` + ".sb-" + a random suffix and
+  // renamed over `path` once complete, so `path` is never left half written; a
+  // fragmented movie is written in place, where a crash leaves it recoverable.
+  static core::Expected<std::unique_ptr<AssetWriter>, MediaError> create(std::string path,
+                                                                         FileType type);
+  ~AssetWriter();
+  AssetWriter(const AssetWriter&) = delete;
+  AssetWriter& operator=(const AssetWriter&) = delete;
+
+  // The index (moov) goes before the sample data, so players can start at once.
+  bool shouldOptimizeForNetworkUse = false;
+  // QuickTime only: write a fragment at least this often, so that a file whose
+  // writer dies stays readable up to its last complete fragment.
+  std::optional<Time> movieFragmentInterval;
+
+  bool canAdd(const AssetWriterInput& input) const;
+  void add(std::shared_ptr<AssetWriterInput> input);
+  bool startWriting();
+  // Sample times map to the file's timeline as time - start.
+  void startSession(Time startTime);
+  // Blocks until the file is complete (or failed).
+  void finishWriting();
+  // Stops and removes the partly written file.
+  void cancelWriting();
+  WriterStatus status() const;
+  std::optional<MediaError> error() const;
+
+ private:
+  explicit AssetWriter(std::shared_ptr<WriterState> state);
+  std::shared_ptr<WriterState> state_;
+};
+
+}  // namespace media

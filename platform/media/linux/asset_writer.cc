@@ -1,0 +1,598 @@
+#include "platform/media/asset_writer.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <random>
+
+#include "platform/media/linux/sample_storage.h"
+
+namespace media {
+
+namespace {
+
+// How far (seconds) an input may run ahead of the slowest other input before it
+// is held back; bounds the muxer's interleaving queue.
+constexpr double kInterleaveWindowSeconds = 1.0;
+constexpr int kVideoTimescale = 90000;
+
+std::string folderOf(const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+std::string temporarySibling(const std::string& path) {
+  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::string name = path + ".sb-";
+  for (int i = 0; i < 8; ++i) name += alphabet[device() % (sizeof alphabet - 1)];
+  return name;
+}
+
+}  // namespace
+
+struct WriterState;
+
+struct InputState {
+  MediaType type = MediaType::video;
+  std::optional<OutputSettings> settings;
+  std::optional<FormatDescription> hint;
+  bool realTime = false;
+  std::weak_ptr<WriterState> writer;
+  bool added = false;
+
+  // Set up by startWriting; touched afterwards only by the feeding thread.
+  AVStream* stream = nullptr;
+  AVRational sourceBase{1, 1};  // time base of packets handed to the muxer
+  ffmpeg::CodecPtr encoder;
+  ffmpeg::SwsPtr scaler;
+  ffmpeg::SwrPtr resampler;
+  int resamplerRate = 0, resamplerChannels = 0, resamplerFormat = -1;
+  ffmpeg::FifoPtr fifo;
+  int64_t nextAudioPts = 0;
+  bool audioStarted = false;
+  int64_t lastVideoPts = std::numeric_limits<int64_t>::min();
+
+  // Guarded by the writer's mutex.
+  bool finished = false;
+  double lastSeconds = 0;  // latest appended presentation time on the file's timeline
+  core::Executor* executor = nullptr;
+  std::function<void()> block;
+  bool scheduled = false;
+  bool waiting = false;
+};
+
+struct WriterState {
+  std::string path;     // the file asked for
+  std::string writing;  // the file being written (a sibling until complete)
+  FileType type = FileType::mp4;
+
+  mutable std::mutex mutex;
+  WriterStatus status = WriterStatus::unknown;
+  std::optional<MediaError> error;
+  AVFormatContext* output = nullptr;
+  std::vector<std::shared_ptr<InputState>> inputs;
+  Time sessionStart = Time::invalid();
+
+  ~WriterState() { closeOutput(); }
+
+  void closeOutput() {
+    if (!output) return;
+    avio_closep(&output->pb);
+    avformat_free_context(output);
+    output = nullptr;
+  }
+
+  // Call with the mutex held.
+  void fail(MediaError e) {
+    if (status != WriterStatus::writing) return;
+    status = WriterStatus::failed;
+    error = std::move(e);
+    wakeLocked();
+  }
+
+  // After a failure or a cancel an unfinished input reads as ready, so that its
+  // feeder runs once more, sees its append refused and ends instead of waiting
+  // for ever.
+  bool readyLocked(const InputState& input) const {
+    if (input.finished) return false;
+    if (status != WriterStatus::writing) return true;
+    if (input.realTime) return true;
+    for (const auto& other : inputs) {
+      if (other.get() == &input || other->finished || other->realTime) continue;
+      if (input.lastSeconds > other->lastSeconds + kInterleaveWindowSeconds) return false;
+    }
+    return true;
+  }
+
+  // Call with the mutex held.
+  void schedule(const std::shared_ptr<InputState>& input) {
+    if (input->scheduled || input->finished || !input->executor || !input->block) return;
+    input->scheduled = true;
+    input->waiting = false;
+    std::weak_ptr<WriterState> self = input->writer;
+    input->executor->post([self, input] {
+      input->block();
+      auto writer = self.lock();
+      if (!writer) return;
+      std::lock_guard lock(writer->mutex);
+      input->scheduled = false;
+      if (input->finished) return;
+      if (writer->readyLocked(*input)) {
+        writer->schedule(input);
+      } else {
+        input->waiting = true;
+      }
+    });
+  }
+
+  void wakeLocked() {
+    for (const auto& other : inputs) {
+      if (other->waiting && readyLocked(*other)) schedule(other);
+    }
+  }
+
+  // Hands a packet in `input->sourceBase` to the muxer.
+  bool mux(InputState& input, AVPacket* packet) {
+    std::lock_guard lock(mutex);
+    if (status != WriterStatus::writing) return false;
+    packet->stream_index = input.stream->index;
+    av_packet_rescale_ts(packet, input.sourceBase, input.stream->time_base);
+    const int rc = av_interleaved_write_frame(output, packet);
+    if (rc < 0) {
+      fail(ffmpeg::errorFrom(rc, "write sample"));
+      return false;
+    }
+    return true;
+  }
+
+  // Moves every packet the encoder has ready to the muxer.
+  bool drainEncoder(InputState& input) {
+    ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+    while (true) {
+      const int rc = avcodec_receive_packet(input.encoder.get(), packet.get());
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+      if (rc < 0) {
+        std::lock_guard lock(mutex);
+        fail(ffmpeg::errorFrom(rc, "encode"));
+        return false;
+      }
+      if (!mux(input, packet.get())) return false;
+    }
+  }
+
+  bool encode(InputState& input, AVFrame* frame) {
+    const int rc = avcodec_send_frame(input.encoder.get(), frame);
+    if (rc < 0 && rc != AVERROR_EOF) {
+      std::lock_guard lock(mutex);
+      fail(ffmpeg::errorFrom(rc, "encode"));
+      return false;
+    }
+    return drainEncoder(input);
+  }
+
+  // Encodes whole encoder frames from the FIFO; with `all`, the short rest too.
+  bool encodeAudioFifo(InputState& input, bool all) {
+    AVCodecContext* enc = input.encoder.get();
+    const int frameSize = enc->frame_size > 0 ? enc->frame_size : 4096;
+    while (av_audio_fifo_size(input.fifo.get()) >= frameSize ||
+           (all && av_audio_fifo_size(input.fifo.get()) > 0)) {
+      ffmpeg::FramePtr frame = ffmpeg::makeFrame();
+      frame->nb_samples = std::min(frameSize, av_audio_fifo_size(input.fifo.get()));
+      frame->format = enc->sample_fmt;
+      frame->sample_rate = enc->sample_rate;
+      av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
+      if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+      av_audio_fifo_read(input.fifo.get(), reinterpret_cast<void**>(frame->data), frame->nb_samples);
+      frame->pts = input.nextAudioPts;
+      input.nextAudioPts += frame->nb_samples;
+      if (!encode(input, frame.get())) return false;
+    }
+    return true;
+  }
+
+  bool flush(InputState& input) {
+    if (!input.encoder) return true;
+    if (input.fifo && !encodeAudioFifo(input, true)) return false;
+    return encode(input, nullptr);
+  }
+};
+
+namespace {
+
+core::Expected<ffmpeg::CodecPtr, MediaError> openVideoEncoder(const VideoEncodingSettings& s,
+                                                              bool globalHeader) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) return core::unexpected(MediaError{MediaErrc::unsupported, "no H.264 encoder"});
+  if (s.width <= 0 || s.height <= 0 || s.width % 2 || s.height % 2) {
+    return core::unexpected(MediaError{MediaErrc::unsupported, "H.264 needs an even, non-zero size"});
+  }
+  ffmpeg::CodecPtr enc(avcodec_alloc_context3(codec));
+  const double fps = s.expectedSourceFrameRate.value_or(30.0) > 0 ? s.expectedSourceFrameRate.value_or(30.0) : 30.0;
+  enc->width = s.width;
+  enc->height = s.height;
+  enc->pix_fmt = AV_PIX_FMT_NV12;
+  enc->time_base = {1, kVideoTimescale};
+  enc->framerate = av_d2q(fps, 100000);
+  if (s.averageBitRate) enc->bit_rate = *s.averageBitRate;
+  if (s.maxKeyFrameIntervalDuration) {
+    enc->gop_size = std::max(1, static_cast<int>(std::floor(*s.maxKeyFrameIntervalDuration * fps)));
+  }
+  enc->thread_count = 0;
+  if (globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* options = nullptr;
+  // A fast preset: screen recordings are encoded live at up to 1080p30 on the CPU.
+  av_dict_set(&options, "preset", "veryfast", 0);
+  const int rc = avcodec_open2(enc.get(), codec, &options);
+  av_dict_free(&options);
+  if (rc < 0) return core::unexpected(ffmpeg::errorFrom(rc, "open H.264 encoder"));
+  return enc;
+}
+
+core::Expected<ffmpeg::CodecPtr, MediaError> openAudioEncoder(const AudioEncodingSettings& s,
+                                                              bool globalHeader) {
+  const AVCodec* codec =
+      avcodec_find_encoder(s.format == AudioFormat::aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_FLAC);
+  if (!codec || s.sampleRate <= 0 || s.channelCount < 1 || s.channelCount > 2) {
+    return core::unexpected(MediaError{MediaErrc::unsupported, "unsupported audio settings"});
+  }
+  ffmpeg::CodecPtr enc(avcodec_alloc_context3(codec));
+  enc->sample_rate = s.sampleRate;
+  av_channel_layout_default(&enc->ch_layout, s.channelCount);
+  enc->sample_fmt = codec->sample_fmts[0];
+  enc->time_base = {1, s.sampleRate};
+  if (s.format == AudioFormat::aac) enc->bit_rate = s.encoderBitRate.value_or(128000);
+  if (globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const int rc = avcodec_open2(enc.get(), codec, nullptr);
+  if (rc < 0) return core::unexpected(ffmpeg::errorFrom(rc, "open audio encoder"));
+  return enc;
+}
+
+}  // namespace
+
+AssetWriterInput::AssetWriterInput(MediaType type, std::optional<OutputSettings> settings,
+                                   std::optional<FormatDescription> hint)
+    : state_(std::make_shared<InputState>()) {
+  state_->type = type;
+  state_->settings = std::move(settings);
+  state_->hint = std::move(hint);
+}
+
+AssetWriterInput::~AssetWriterInput() = default;
+
+MediaType AssetWriterInput::mediaType() const { return state_->type; }
+
+void AssetWriterInput::setExpectsMediaDataInRealTime(bool realTime) { state_->realTime = realTime; }
+
+bool AssetWriterInput::isReadyForMoreMediaData() const {
+  auto writer = state_->writer.lock();
+  if (!writer) return false;
+  std::lock_guard lock(writer->mutex);
+  if (writer->status == WriterStatus::unknown) return false;
+  return writer->readyLocked(*state_);
+}
+
+void AssetWriterInput::requestMediaDataWhenReady(core::Executor& executor, std::function<void()> block) {
+  auto writer = state_->writer.lock();
+  if (!writer) return;
+  std::lock_guard lock(writer->mutex);
+  state_->executor = &executor;
+  state_->block = std::move(block);
+  if (writer->readyLocked(*state_)) {
+    writer->schedule(state_);
+  } else {
+    state_->waiting = true;
+  }
+}
+
+bool AssetWriterInput::append(const SampleBuffer& sample) {
+  auto writer = state_->writer.lock();
+  if (!writer) return false;
+  InputState& in = *state_;
+  Time start;
+  {
+    std::lock_guard lock(writer->mutex);
+    if (writer->status != WriterStatus::writing || in.finished || !writer->sessionStart.isValid() ||
+        sample.mediaType() != in.type) {
+      return false;
+    }
+    start = writer->sessionStart;
+  }
+  const Time pts = sample.presentationTime();
+  if (!pts.isValid()) return false;
+  const double seconds = pts.seconds() - start.seconds();
+  const AVRational startBase{1, start.timescale};
+
+  bool ok = false;
+  if (!in.settings) {
+    if (sample.kind() != SampleKind::encoded) return false;
+    const SampleBuffer::Storage& storage = sample.storage();
+    ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+    if (av_packet_ref(packet.get(), storage.packet.get()) < 0) return false;
+    auto onTimeline = [&](Time t) {
+      if (!t.isValid()) return AV_NOPTS_VALUE;
+      return ffmpeg::tsFrom(t, in.sourceBase) - av_rescale_q(start.value, startBase, in.sourceBase);
+    };
+    packet->pts = onTimeline(pts);
+    packet->dts = onTimeline(sample.decodeTime());
+    packet->duration = storage.duration.isValid() ? ffmpeg::tsFrom(storage.duration, in.sourceBase) : 0;
+    packet->flags = storage.sync ? AV_PKT_FLAG_KEY : 0;
+    packet->pos = -1;
+    ok = writer->mux(in, packet.get());
+  } else if (in.type == MediaType::video) {
+    if (sample.kind() != SampleKind::pixels) return false;
+    AVFrame* source = sample.storage().frame.get();
+    AVCodecContext* enc = in.encoder.get();
+    ffmpeg::FramePtr converted;
+    AVFrame* frame = source;
+    if (source->format != enc->pix_fmt || source->width != enc->width || source->height != enc->height) {
+      converted = ffmpeg::makeFrame();
+      converted->format = enc->pix_fmt;
+      converted->width = enc->width;
+      converted->height = enc->height;
+      if (av_frame_get_buffer(converted.get(), 0) < 0) return false;
+      in.scaler.reset(sws_getCachedContext(in.scaler.release(), source->width, source->height,
+                                           static_cast<AVPixelFormat>(source->format), enc->width,
+                                           enc->height, enc->pix_fmt, SWS_BILINEAR, nullptr, nullptr,
+                                           nullptr));
+      if (!in.scaler) return false;
+      sws_scale(in.scaler.get(), source->data, source->linesize, 0, source->height, converted->data,
+                converted->linesize);
+      frame = converted.get();
+    }
+    const int64_t framePts = static_cast<int64_t>(std::llround(seconds * kVideoTimescale));
+    if (framePts <= in.lastVideoPts) return false;  // the encoder needs rising times
+    in.lastVideoPts = framePts;
+    ffmpeg::FramePtr ref = ffmpeg::makeFrame();
+    if (av_frame_ref(ref.get(), frame) < 0) return false;
+    ref->pts = framePts;
+    ref->pict_type = AV_PICTURE_TYPE_NONE;
+    ok = writer->encode(in, ref.get());
+  } else {
+    if (sample.kind() != SampleKind::pcm) return false;
+    AVFrame* source = sample.storage().frame.get();
+    AVCodecContext* enc = in.encoder.get();
+    if (!in.resampler || in.resamplerRate != source->sample_rate ||
+        in.resamplerChannels != source->ch_layout.nb_channels || in.resamplerFormat != source->format) {
+      SwrContext* swr = nullptr;
+      int rc = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
+                                   &source->ch_layout, static_cast<AVSampleFormat>(source->format),
+                                   source->sample_rate, 0, nullptr);
+      if (rc >= 0) rc = swr_init(swr);
+      in.resampler.reset(swr);
+      if (rc < 0) return false;
+      in.resamplerRate = source->sample_rate;
+      in.resamplerChannels = source->ch_layout.nb_channels;
+      in.resamplerFormat = source->format;
+    }
+    if (!in.audioStarted) {
+      in.audioStarted = true;
+      in.nextAudioPts = std::llround(seconds * enc->sample_rate);
+    }
+    const int capacity = swr_get_out_samples(in.resampler.get(), source->nb_samples);
+    ffmpeg::FramePtr converted = ffmpeg::makeFrame();
+    converted->nb_samples = capacity;
+    converted->format = enc->sample_fmt;
+    converted->sample_rate = enc->sample_rate;
+    av_channel_layout_copy(&converted->ch_layout, &enc->ch_layout);
+    if (av_frame_get_buffer(converted.get(), 0) < 0) return false;
+    const int got = swr_convert(in.resampler.get(), converted->data, capacity,
+                                const_cast<const uint8_t**>(source->extended_data), source->nb_samples);
+    if (got < 0) return false;
+    av_audio_fifo_write(in.fifo.get(), reinterpret_cast<void**>(converted->data), got);
+    ok = writer->encodeAudioFifo(in, false);
+  }
+
+  std::lock_guard lock(writer->mutex);
+  if (!ok) return false;
+  if (seconds > in.lastSeconds) {
+    in.lastSeconds = seconds;
+    writer->wakeLocked();
+  }
+  return true;
+}
+
+void AssetWriterInput::markAsFinished() {
+  auto writer = state_->writer.lock();
+  if (!writer) return;
+  {
+    std::lock_guard lock(writer->mutex);
+    if (state_->finished || writer->status != WriterStatus::writing) {
+      state_->finished = true;
+      return;
+    }
+  }
+  writer->flush(*state_);
+  std::lock_guard lock(writer->mutex);
+  state_->finished = true;
+  state_->block = nullptr;
+  writer->wakeLocked();
+}
+
+core::Expected<std::unique_ptr<AssetWriter>, MediaError> AssetWriter::create(std::string path,
+                                                                             FileType type) {
+  ffmpeg::silenceLibraries();
+  const std::string folder = folderOf(path);
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    return core::unexpected(ffmpeg::errorFrom(AVERROR(errno), "write into " + folder));
+  }
+  auto state = std::make_shared<WriterState>();
+  state->path = std::move(path);
+  state->type = type;
+  return std::unique_ptr<AssetWriter>(new AssetWriter(std::move(state)));
+}
+
+AssetWriter::AssetWriter(std::shared_ptr<WriterState> state) : state_(std::move(state)) {}
+
+AssetWriter::~AssetWriter() {
+  if (status() == WriterStatus::writing) cancelWriting();
+}
+
+bool AssetWriter::canAdd(const AssetWriterInput& input) const {
+  const InputState& in = *input.state();
+  std::lock_guard lock(state_->mutex);
+  if (state_->status != WriterStatus::unknown || in.added) return false;
+  if (!in.settings) return in.hint.has_value() && in.hint->mediaType == in.type;
+  const bool videoSettings = std::holds_alternative<VideoEncodingSettings>(*in.settings);
+  return videoSettings == (in.type == MediaType::video);
+}
+
+void AssetWriter::add(std::shared_ptr<AssetWriterInput> input) {
+  if (!canAdd(*input)) return;
+  std::lock_guard lock(state_->mutex);
+  input->state()->added = true;
+  input->state()->writer = state_;
+  state_->inputs.push_back(input->state());
+}
+
+bool AssetWriter::startWriting() {
+  WriterState& w = *state_;
+  std::lock_guard lock(w.mutex);
+  if (w.status != WriterStatus::unknown) return false;
+  auto failStart = [&](MediaError e) {
+    w.status = WriterStatus::failed;
+    w.error = std::move(e);
+    if (w.output && w.output->pb) {
+      w.closeOutput();
+      std::remove(w.writing.c_str());
+    }
+    w.closeOutput();
+    return false;
+  };
+
+  const bool fragmented = w.type == FileType::quickTimeMovie && movieFragmentInterval &&
+                          movieFragmentInterval->isValid() && movieFragmentInterval->value > 0;
+  w.writing = fragmented ? w.path : temporarySibling(w.path);
+  const char* muxer = w.type == FileType::mp4 ? "mp4" : "mov";
+  int rc = avformat_alloc_output_context2(&w.output, nullptr, muxer, w.writing.c_str());
+  if (rc < 0) return failStart(ffmpeg::errorFrom(rc, "set up the movie"));
+  const bool globalHeader = (w.output->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+
+  for (const auto& input : w.inputs) {
+    InputState& in = *input;
+    in.stream = avformat_new_stream(w.output, nullptr);
+    if (!in.stream) return failStart({MediaErrc::io, "out of memory"});
+    if (!in.settings) {
+      const FormatDescription& d = *in.hint;
+      const AVCodecDescriptor* codec = avcodec_descriptor_get_by_name(d.codec.c_str());
+      if (!codec) return failStart({MediaErrc::unsupported, "unknown codec " + d.codec});
+      AVCodecParameters* par = in.stream->codecpar;
+      par->codec_type = d.mediaType == MediaType::video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+      par->codec_id = codec->id;
+      par->width = d.width;
+      par->height = d.height;
+      par->sample_rate = d.sampleRate;
+      if (d.channelCount > 0) av_channel_layout_default(&par->ch_layout, d.channelCount);
+      if (!d.extradata.empty()) {
+        par->extradata = static_cast<uint8_t*>(av_mallocz(d.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::copy(d.extradata.begin(), d.extradata.end(), par->extradata);
+        par->extradata_size = static_cast<int>(d.extradata.size());
+      }
+      const int32_t scale = d.timescale > 0 ? d.timescale
+                            : d.mediaType == MediaType::audio && d.sampleRate > 0 ? d.sampleRate
+                                                                                   : kVideoTimescale;
+      in.sourceBase = {1, scale};
+    } else {
+      auto encoder = std::holds_alternative<VideoEncodingSettings>(*in.settings)
+                         ? openVideoEncoder(std::get<VideoEncodingSettings>(*in.settings), globalHeader)
+                         : openAudioEncoder(std::get<AudioEncodingSettings>(*in.settings), globalHeader);
+      if (!encoder) return failStart(encoder.error());
+      in.encoder = std::move(*encoder);
+      avcodec_parameters_from_context(in.stream->codecpar, in.encoder.get());
+      in.sourceBase = in.encoder->time_base;
+      if (in.type == MediaType::audio) {
+        in.fifo.reset(av_audio_fifo_alloc(in.encoder->sample_fmt, in.encoder->ch_layout.nb_channels,
+                                          in.encoder->sample_rate));
+      }
+    }
+    in.stream->time_base = in.sourceBase;
+  }
+
+  rc = avio_open(&w.output->pb, w.writing.c_str(), AVIO_FLAG_WRITE);
+  if (rc < 0) return failStart(ffmpeg::errorFrom(rc, "create " + w.writing));
+  AVDictionary* options = nullptr;
+  if (fragmented) {
+    // The empty index up front and a fragment every interval: a writer that dies
+    // leaves every complete fragment readable. Each packet reaches the file at once.
+    av_dict_set(&options, "movflags", "empty_moov", 0);
+    av_dict_set_int(&options, "frag_duration",
+                    av_rescale(movieFragmentInterval->value, 1000000, movieFragmentInterval->timescale), 0);
+    w.output->flush_packets = 1;
+  } else if (shouldOptimizeForNetworkUse) {
+    av_dict_set(&options, "movflags", "faststart", 0);
+  }
+  // FFmpeg still calls FLAC in MPEG-4 experimental, though players read it.
+  w.output->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+  rc = avformat_write_header(w.output, &options);
+  av_dict_free(&options);
+  if (rc < 0) return failStart(ffmpeg::errorFrom(rc, "write the movie header"));
+  w.status = WriterStatus::writing;
+  return true;
+}
+
+void AssetWriter::startSession(Time startTime) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->sessionStart.isValid()) state_->sessionStart = startTime;
+}
+
+void AssetWriter::finishWriting() {
+  WriterState& w = *state_;
+  std::vector<std::shared_ptr<InputState>> open;
+  {
+    std::lock_guard lock(w.mutex);
+    if (w.status != WriterStatus::writing && w.status != WriterStatus::failed) return;
+    for (const auto& in : w.inputs) {
+      if (!in->finished) open.push_back(in);
+    }
+  }
+  if (w.status == WriterStatus::writing) {
+    for (const auto& in : open) w.flush(*in);
+  }
+  std::lock_guard lock(w.mutex);
+  for (const auto& in : w.inputs) in->finished = true;
+  if (w.status == WriterStatus::writing) {
+    const int rc = av_write_trailer(w.output);
+    if (rc < 0) w.fail(ffmpeg::errorFrom(rc, "finish the movie"));
+  }
+  if (w.output && w.output->pb) {
+    const int rc = avio_closep(&w.output->pb);
+    if (rc < 0) w.fail(ffmpeg::errorFrom(rc, "close the movie"));
+  }
+  w.closeOutput();
+  if (w.status == WriterStatus::writing && w.writing != w.path &&
+      std::rename(w.writing.c_str(), w.path.c_str()) != 0) {
+    w.fail(ffmpeg::errorFrom(AVERROR(errno), "rename into place"));
+  }
+  if (w.status == WriterStatus::writing) {
+    w.status = WriterStatus::completed;
+  } else if (w.writing != w.path) {
+    std::remove(w.writing.c_str());
+  }
+  w.wakeLocked();
+}
+
+void AssetWriter::cancelWriting() {
+  WriterState& w = *state_;
+  std::lock_guard lock(w.mutex);
+  if (w.status != WriterStatus::writing && w.status != WriterStatus::failed) return;
+  w.status = WriterStatus::cancelled;
+  w.closeOutput();
+  std::remove(w.writing.c_str());
+  w.wakeLocked();
+}
+
+WriterStatus AssetWriter::status() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->status;
+}
+
+std::optional<MediaError> AssetWriter::error() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->error;
+}
+
+}  // namespace media

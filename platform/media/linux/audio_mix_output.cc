@@ -1,0 +1,270 @@
+// AssetReaderAudioMixOutput: every given audio track decoded, resampled to the
+// output rate and summed sample by sample at its volume, with clipping at full
+// scale and no normalisation. Each track is placed on the timeline by the time
+// of its first decoded sample.
+//
+// FFmpeg's resampler would turn mono into stereo at -3 dB and its mixers
+// normalise by the number of inputs; neither is what the mix promises, so the
+// resampler only changes rate and sample format and the channel mapping and the
+// sum happen here: a mono track reaches both channels at its full level.
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "platform/media/linux/packet_source.h"
+#include "platform/media/linux/reader_state.h"
+
+namespace media {
+
+namespace {
+
+constexpr int kChunkFrames = 4096;
+
+struct MixTrack {
+  int trackID = 0;
+  AVStream* stream = nullptr;
+  ffmpeg::CodecPtr decoder;
+  ffmpeg::SwrPtr resampler;
+  int channels = 0;  // after resampling: 1 or 2
+  float volume = 1.0f;
+  std::vector<float> pcm;  // interleaved at `channels`, starting at `first`
+  int64_t first = 0;       // output frame index of pcm[0]
+  bool placed = false;
+  bool ended = false;
+
+  int64_t bufferedEnd() const { return first + static_cast<int64_t>(pcm.size()) / channels; }
+};
+
+struct MixOutputState : OutputState {
+  std::vector<int> ids;
+  AudioOutputSettings settings;
+  std::optional<AudioMix> mix;
+
+  ffmpeg::InputPtr input;
+  std::vector<MixTrack> tracks;
+  ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+  ffmpeg::FramePtr frame = ffmpeg::makeFrame();
+  int64_t position = 0;             // next output frame
+  int64_t endPosition = INT64_MAX;  // range end, in output frames
+  bool inputDone = false;
+
+  std::vector<int> trackIDs() const override { return ids; }
+
+  std::optional<MediaError> start(const AssetState& assetState, std::optional<TimeRange> range,
+                                  bool) override {
+    if (settings.bitDepth != 16 || settings.isFloat || settings.isBigEndian ||
+        settings.isNonInterleaved || settings.channelCount != 2 || settings.sampleRate <= 0) {
+      return MediaError{MediaErrc::unsupported, "audio output must be 16-bit interleaved stereo"};
+    }
+    auto opened = openForReading(assetState, ids);
+    if (!opened) return opened.error();
+    input = std::move(*opened);
+    for (int id : ids) {
+      MixTrack track;
+      track.trackID = id;
+      track.stream = input->streams[id];
+      if (mix) {
+        for (const auto& p : mix->inputParameters) {
+          if (p.trackID == id) track.volume = p.volume;
+        }
+      }
+      const AVCodecParameters* par = track.stream->codecpar;
+      const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+      if (!codec) return MediaError{MediaErrc::unsupported, "no decoder for an audio track"};
+      track.decoder.reset(avcodec_alloc_context3(codec));
+      avcodec_parameters_to_context(track.decoder.get(), par);
+      track.decoder->pkt_timebase = track.stream->time_base;
+      int rc = avcodec_open2(track.decoder.get(), codec, nullptr);
+      if (rc < 0) return ffmpeg::errorFrom(rc, "open audio decoder");
+
+      AVChannelLayout& in = track.decoder->ch_layout;
+      track.channels = in.nb_channels == 1 ? 1 : 2;
+      AVChannelLayout out;
+      av_channel_layout_default(&out, track.channels);
+      SwrContext* swr = nullptr;
+      rc = swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_FLT, settings.sampleRate, &in,
+                               track.decoder->sample_fmt, track.decoder->sample_rate, 0, nullptr);
+      if (rc >= 0) {
+        // Keep levels as they are when more than two channels fold into two.
+        av_opt_set_double(swr, "rematrix_maxval", 0.0, 0);
+        rc = swr_init(swr);
+      }
+      track.resampler.reset(swr);
+      if (rc < 0) return ffmpeg::errorFrom(rc, "set up resampling");
+      tracks.push_back(std::move(track));
+    }
+    if (range) {
+      position = framesAt(range->start);
+      endPosition = framesAt(range->end());
+      if (!tracks.empty()) {
+        AVStream* st = tracks.front().stream;
+        const int rc = av_seek_frame(input.get(), tracks.front().trackID,
+                                     ffmpeg::tsFrom(range->start, st->time_base), AVSEEK_FLAG_BACKWARD);
+        if (rc < 0) return ffmpeg::errorFrom(rc, "seek");
+      }
+    }
+    return std::nullopt;
+  }
+
+  int64_t framesAt(Time t) const {
+    return static_cast<int64_t>(std::llround(t.seconds() * settings.sampleRate));
+  }
+
+  MixTrack* trackFor(int streamIndex) {
+    for (MixTrack& t : tracks) {
+      if (t.trackID == streamIndex) return &t;
+    }
+    return nullptr;
+  }
+
+  // Decodes and resamples everything `track` has ready into its buffer.
+  bool drain(MixTrack& track) {
+    while (true) {
+      const int rc = avcodec_receive_frame(track.decoder.get(), frame.get());
+      if (rc == AVERROR(EAGAIN)) return true;
+      if (rc == AVERROR_EOF) {
+        track.ended = true;
+        return true;
+      }
+      if (rc < 0) {
+        failure = ffmpeg::errorFrom(rc, "decode audio");
+        return false;
+      }
+      append(track, frame.get());
+      av_frame_unref(frame.get());
+    }
+  }
+
+  void append(MixTrack& track, AVFrame* decoded) {
+    const int capacity = swr_get_out_samples(track.resampler.get(), decoded->nb_samples);
+    std::vector<float> out(static_cast<size_t>(std::max(capacity, 0)) * track.channels);
+    uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(out.data())};
+    const int got = swr_convert(track.resampler.get(), outPlanes, capacity,
+                                const_cast<const uint8_t**>(decoded->extended_data), decoded->nb_samples);
+    if (got <= 0) return;
+    out.resize(static_cast<size_t>(got) * track.channels);
+    if (!track.placed) {
+      track.placed = true;
+      const Time pts = ffmpeg::timeFrom(decoded->best_effort_timestamp, track.stream->time_base);
+      track.first = pts.isValid() ? framesAt(pts) : 0;
+    }
+    track.pcm.insert(track.pcm.end(), out.begin(), out.end());
+    // Samples before the current position are never mixed.
+    if (track.first < position) {
+      const int64_t drop = std::min<int64_t>(position - track.first, track.bufferedEnd() - track.first);
+      track.pcm.erase(track.pcm.begin(), track.pcm.begin() + drop * track.channels);
+      track.first += drop;
+    }
+  }
+
+  bool needMore(int64_t until) const {
+    for (const MixTrack& t : tracks) {
+      if (!t.ended && (!t.placed || t.bufferedEnd() < until)) return true;
+    }
+    return false;
+  }
+
+  bool feed() {
+    if (inputDone) return false;
+    auto got = readPacket(input.get(), packet.get(), *asset);
+    if (!got) {
+      failure = got.error();
+      return false;
+    }
+    if (*got == 0) {
+      inputDone = true;
+      for (MixTrack& t : tracks) {
+        avcodec_send_packet(t.decoder.get(), nullptr);
+        if (!drain(t)) return false;
+        t.ended = true;
+      }
+      return true;
+    }
+    MixTrack* track = trackFor(packet->stream_index);
+    if (track && !track->ended) {
+      const int rc = avcodec_send_packet(track->decoder.get(), packet.get());
+      if (rc < 0 && rc != AVERROR(EAGAIN) && !asset->truncated) {
+        failure = ffmpeg::errorFrom(rc, "decode audio");
+        av_packet_unref(packet.get());
+        return false;
+      }
+      if (!drain(*track)) {
+        av_packet_unref(packet.get());
+        return false;
+      }
+    }
+    av_packet_unref(packet.get());
+    return true;
+  }
+
+  std::optional<SampleBuffer> next() override {
+    if (position >= endPosition) return std::nullopt;
+    const int64_t want = std::min(position + kChunkFrames, endPosition);
+    while (needMore(want)) {
+      if (!feed()) {
+        if (failure) return std::nullopt;
+        break;
+      }
+    }
+    int64_t available = want;
+    if (!needMore(want)) {
+      // Everything ended: stop at the end of the longest track.
+      bool allEnded = std::all_of(tracks.begin(), tracks.end(), [](const MixTrack& t) { return t.ended; });
+      if (allEnded) {
+        int64_t longest = position;
+        for (const MixTrack& t : tracks) longest = std::max(longest, t.bufferedEnd());
+        available = std::min(want, longest);
+      }
+    }
+    const int64_t count = available - position;
+    if (count <= 0) return std::nullopt;
+
+    std::vector<float> sum(static_cast<size_t>(count) * 2, 0.0f);
+    for (MixTrack& t : tracks) {
+      const int64_t from = std::max(position, t.first);
+      const int64_t to = std::min(available, t.bufferedEnd());
+      for (int64_t f = from; f < to; ++f) {
+        const float* in = t.pcm.data() + (f - t.first) * t.channels;
+        float* out = sum.data() + (f - position) * 2;
+        out[0] += in[0] * t.volume;
+        out[1] += in[t.channels - 1] * t.volume;
+      }
+      const int64_t consumed = std::max<int64_t>(0, std::min(available, t.bufferedEnd()) - t.first);
+      t.pcm.erase(t.pcm.begin(), t.pcm.begin() + consumed * t.channels);
+      t.first += consumed;
+      if (t.first < available) t.first = std::max(t.first, available);
+    }
+    std::vector<int16_t> pcm(sum.size());
+    for (size_t i = 0; i < sum.size(); ++i) {
+      const float scaled = sum[i] * 32768.0f;
+      pcm[i] = static_cast<int16_t>(std::clamp(std::lrint(scaled), -32768L, 32767L));
+    }
+    SampleBuffer sample = SampleBuffer::makePcm(
+        PcmFormat::s16, settings.sampleRate, 2,
+        {reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * sizeof(int16_t)},
+        Time{position, settings.sampleRate});
+    position = available;
+    return sample;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<OutputState> makeMixOutputState(const std::vector<AssetTrack>& tracks,
+                                                AudioOutputSettings settings) {
+  auto state = std::make_unique<MixOutputState>();
+  if (!tracks.empty()) state->asset = tracks.front().state();
+  for (const AssetTrack& t : tracks) {
+    if (t.state() != state->asset || t.mediaType() != MediaType::audio) {
+      state->ids.clear();  // unusable: canAdd refuses an output without tracks
+      break;
+    }
+    state->ids.push_back(t.trackID());
+  }
+  state->settings = settings;
+  return state;
+}
+
+void setMix(OutputState& state, AudioMix mix) { static_cast<MixOutputState&>(state).mix = std::move(mix); }
+
+}  // namespace media

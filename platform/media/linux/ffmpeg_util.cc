@@ -1,0 +1,61 @@
+#include "platform/media/linux/ffmpeg_util.h"
+
+#include <cerrno>
+#include <mutex>
+
+#include "core/expected.h"
+
+namespace media::ffmpeg {
+
+MediaError errorFrom(int averror, const std::string& what) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(averror, text, sizeof text);
+  std::string reason = what + ": " + text;
+  switch (averror) {
+    case AVERROR(ENOENT):
+    case AVERROR(ENOTDIR):
+      return {MediaErrc::notFound, reason};
+    case AVERROR(EACCES):
+    case AVERROR(EPERM):
+    case AVERROR(EROFS):
+      return {MediaErrc::denied, reason};
+    case AVERROR_INVALIDDATA:
+      return {MediaErrc::notMovie, reason};
+    case AVERROR_EOF:
+      return {MediaErrc::unreadable, reason};
+    case AVERROR_DECODER_NOT_FOUND:
+    case AVERROR_ENCODER_NOT_FOUND:
+    case AVERROR_DEMUXER_NOT_FOUND:
+    case AVERROR_MUXER_NOT_FOUND:
+    case AVERROR_PATCHWELCOME:
+    case AVERROR_EXPERIMENTAL:
+      return {MediaErrc::unsupported, reason};
+    case AVERROR(EINVAL):
+      return {MediaErrc::invalid, reason};
+    default:
+      return {MediaErrc::io, reason};
+  }
+}
+
+void silenceLibraries() {
+  // The libraries report to standard error by default; the programs that use this
+  // layer never write there, and every failure reaches the caller as a value.
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+core::Expected<InputPtr, MediaError> openInput(const std::string& path) {
+  silenceLibraries();
+  AVFormatContext* raw = nullptr;
+  // Only QuickTime-family files are movies here; probing for other formats would
+  // let a stray text or audio file pass as one.
+  int rc = avformat_open_input(&raw, path.c_str(), av_find_input_format("mov"), nullptr);
+  if (rc < 0) return core::unexpected(errorFrom(rc, "open " + path));
+  InputPtr input(raw);
+  // Our movies carry everything in their headers; probing packets only costs time.
+  rc = avformat_find_stream_info(input.get(), nullptr);
+  if (rc < 0) return core::unexpected(errorFrom(rc, "read stream info"));
+  return input;
+}
+
+}  // namespace media::ffmpeg

@@ -1,0 +1,8 @@
+// The kinds of track the layer knows.
+#pragma once
+
+namespace media {
+
+enum class MediaType { video, audio };
+
+}  // namespace media

@@ -1,0 +1,117 @@
+#include "platform/media/testdata/movie_fixture.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace media::testdata {
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kChunk = 1024;
+
+void paint(SampleBuffer& frame, int index) {
+  // A gradient that slides one pixel per frame, with a bright bar, so that
+  // consecutive pictures differ and re-encoding has something to do.
+  const int w = frame.width();
+  const int h = frame.height();
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = frame.plane(0) + static_cast<ptrdiff_t>(y) * frame.bytesPerRow(0);
+    for (int x = 0; x < w; ++x) row[x] = static_cast<uint8_t>(16 + ((x + y + index) % 220));
+    const int bar = (index * 4) % w;
+    for (int x = bar; x < std::min(w, bar + 8); ++x) row[x] = 235;
+  }
+  for (int y = 0; y < h / 2; ++y) {
+    uint8_t* row = frame.plane(1) + static_cast<ptrdiff_t>(y) * frame.bytesPerRow(1);
+    for (int x = 0; x < w / 2; ++x) {
+      row[2 * x] = static_cast<uint8_t>(128 + (x % 32));
+      row[2 * x + 1] = static_cast<uint8_t>(128 - (y % 32));
+    }
+  }
+}
+
+SampleBuffer tone(double frequency, double level, int channels, int64_t first) {
+  std::vector<int16_t> pcm(static_cast<size_t>(kChunk) * channels);
+  for (int i = 0; i < kChunk; ++i) {
+    const double t = static_cast<double>(first + i) / kRate;
+    const auto v = static_cast<int16_t>(std::lrint(level * 32767.0 * std::sin(2 * M_PI * frequency * t)));
+    for (int c = 0; c < channels; ++c) pcm[static_cast<size_t>(i) * channels + c] = v;
+  }
+  return SampleBuffer::makePcm(PcmFormat::s16, kRate, channels,
+                               {reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * 2},
+                               Time{first, kRate});
+}
+
+}  // namespace
+
+core::Expected<void, MediaError> writeMovie(const std::string& path, const MovieSpec& spec) {
+  auto created = AssetWriter::create(path, spec.type);
+  if (!created) return core::unexpected(created.error());
+  AssetWriter& writer = **created;
+  if (spec.fragmentSeconds) writer.movieFragmentInterval = Time::fromSeconds(*spec.fragmentSeconds, 600);
+
+  std::shared_ptr<AssetWriterInput> video;
+  if (spec.video) {
+    VideoEncodingSettings settings{spec.width, spec.height, spec.videoBitRate, 1.0, spec.fps};
+    video = std::make_shared<AssetWriterInput>(MediaType::video, settings);
+    video->setExpectsMediaDataInRealTime(true);
+    writer.add(video);
+  }
+  struct Tone {
+    std::shared_ptr<AssetWriterInput> input;
+    double frequency, level;
+    int channels;
+    int64_t written = 0;
+  };
+  std::vector<Tone> tones;
+  auto addTone = [&](std::optional<double> frequency, double level, int channels) {
+    if (!frequency) return;
+    AudioEncodingSettings settings{spec.audioFormat, kRate, channels,
+                                   spec.audioFormat == AudioFormat::aac ? std::optional<int64_t>(128000)
+                                                                        : std::nullopt};
+    auto input = std::make_shared<AssetWriterInput>(MediaType::audio, settings);
+    input->setExpectsMediaDataInRealTime(true);
+    writer.add(input);
+    tones.push_back({input, *frequency, level, channels});
+  };
+  addTone(spec.systemTone, spec.systemLevel, 2);
+  addTone(spec.microphoneTone, spec.microphoneLevel, 1);
+
+  if (!writer.startWriting()) return core::unexpected(*writer.error());
+  writer.startSession(Time::zero());
+
+  const auto frames = static_cast<int64_t>(std::llround(spec.seconds * spec.fps));
+  const auto samples = static_cast<int64_t>(std::llround(spec.seconds * kRate));
+  const Time frameDuration = Time::fromSeconds(1.0 / spec.fps, 90000);
+  int64_t frame = 0;
+  auto fail = [&]() -> core::Expected<void, MediaError> {
+    auto error = writer.error().value_or(MediaError{MediaErrc::io, "append refused"});
+    writer.cancelWriting();
+    return core::unexpected(error);
+  };
+  while (true) {
+    const double now = video && frame < frames ? frame / spec.fps : spec.seconds;
+    for (Tone& t : tones) {
+      while (t.written < samples && static_cast<double>(t.written) / kRate <= now) {
+        if (!t.input->append(tone(t.frequency, t.level, t.channels, t.written))) return fail();
+        t.written += kChunk;
+      }
+    }
+    if (!video || frame >= frames) break;
+    SampleBuffer picture = SampleBuffer::makePixels(PixelFormat::yuv420BiPlanarVideoRange, spec.width,
+                                                    spec.height, Time::fromSeconds(frame / spec.fps, 90000),
+                                                    frameDuration);
+    paint(picture, static_cast<int>(frame));
+    if (!video->append(picture)) return fail();
+    ++frame;
+  }
+  if (video) video->markAsFinished();
+  for (Tone& t : tones) t.input->markAsFinished();
+  writer.finishWriting();
+  if (writer.status() != WriterStatus::completed) return core::unexpected(*writer.error());
+  return {};
+}
+
+}  // namespace media::testdata
