@@ -1,0 +1,234 @@
+// The simulated desktop seen through the client a program uses, against a
+// real simdesk daemon.
+#include "platform/desk/sim/client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "platform/desk/sim/daemon.h"
+#include "platform/desk/sim/protocol.h"
+
+namespace desk::sim {
+namespace {
+
+using core::Json;
+
+constexpr pid_t kEditor = 4242;
+
+class DeskClientTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* bin = std::getenv("COMPANIONS_BIN");
+    auto started = Daemon::start(std::string(bin ? bin : "build/bin") + "/simdesk");
+    ASSERT_TRUE(started) << started.error();
+    daemon_ = new Daemon(std::move(*started));
+  }
+  static void TearDownTestSuite() {
+    delete daemon_;
+    daemon_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(daemon_, nullptr);
+    auto control = Control::connect(daemon_->socketPath());
+    ASSERT_TRUE(control) << control.error();
+    control_.emplace(std::move(*control));
+    ASSERT_TRUE(control_->must({{"op", "reset"}}));
+    client_ = Client::connect(daemon_->socketPath());
+    ASSERT_TRUE(client_->connected());
+  }
+
+  Element make(const Json& request) {
+    auto reply = control_->must(request);
+    EXPECT_TRUE(reply) << reply.error();
+    return reply ? *elementFromJson((*reply)["element"]) : Element{};
+  }
+
+  // An editor application with a window holding one text field.
+  Element editorField(const std::string& text) {
+    const Element app = make({{"op", "app"}, {"pid", kEditor}});
+    const Element window = make({{"op", "element"}, {"parent", elementToJson(app)}, {"role", "AXWindow"}});
+    const Element field =
+        make({{"op", "element"}, {"parent", elementToJson(window)}, {"role", "AXTextField"}, {"text", text}});
+    EXPECT_TRUE(control_->must({{"op", "focus"}, {"element", elementToJson(field)}}));
+    EXPECT_TRUE(control_->must({{"op", "front"}, {"pid", kEditor}}));
+    return field;
+  }
+
+  static inline Daemon* daemon_ = nullptr;
+  std::optional<Control> control_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(DeskClientTest, TextFieldReplacesTheSelectionAndMovesTheCaret) {
+  const Element field = editorField("Hello");
+  ASSERT_EQ(client_->setAttributeValue(field, "AXSelectedText", Value{" world"}), AXError::success);
+
+  EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{"Hello world"});
+  EXPECT_EQ(*client_->copyAttributeValue(field, "AXSelectedTextRange"), Value(Range{11, 0}));
+  EXPECT_EQ(*client_->copyAttributeValue(field, "AXSelectedTextRanges"), Value(ValueList{Value(Range{11, 0})}));
+  EXPECT_EQ(*client_->copyParameterizedAttributeValue(field, "AXStringForRange", Value(Range{4, 1})), Value("o"));
+  EXPECT_EQ(client_->copyParameterizedAttributeValue(field, "AXStringForRange", Value{Range{11, 1}}).error(),
+            AXError::illegalArgument);
+  auto read = control_->must({{"op", "read"}, {"element", elementToJson(field)}});
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["text"], "Hello world");
+}
+
+TEST_F(DeskClientTest, ParentChainEndsAtTheApplicationElement) {
+  const Element field = editorField("");
+  auto window = client_->copyAttributeValue(field, "AXParent");
+  ASSERT_TRUE(window && window->get<Element>());
+  auto app = client_->copyAttributeValue(*window->get<Element>(), "AXParent");
+  ASSERT_TRUE(app && app->get<Element>());
+  EXPECT_EQ(*app->get<Element>(), client_->applicationElement(kEditor));
+  EXPECT_EQ(*client_->copyAttributeValue(*app->get<Element>(), "AXRole"), Value{"AXApplication"});
+  EXPECT_EQ(client_->copyAttributeValue(*app->get<Element>(), "AXParent").error(), AXError::attributeUnsupported);
+}
+
+TEST_F(DeskClientTest, NotificationsWaitForTheRunLoopAndNeedTheSourceOnIt) {
+  const Element field = editorField("Hi");
+  std::vector<std::string> seen;
+  auto observer = client_->createObserver(kEditor, [&](const Element& element, const std::string& name) {
+    EXPECT_EQ(element, field);
+    seen.push_back(name);
+  });
+  ASSERT_TRUE(observer);
+  ASSERT_EQ((*observer)->addNotification(field, "AXValueChanged"), AXError::success);
+  ASSERT_EQ((*observer)->addNotification(field, "AXSelectedTextChanged"), AXError::success);
+
+  ASSERT_TRUE(control_->must({{"op", "type"}, {"element", elementToJson(field)}, {"text", "!"}}));
+  EXPECT_TRUE(seen.empty()) << "delivered outside the run loop";
+  EXPECT_EQ(client_->runLoop(0), RunLoopResult::timedOut) << "delivered without the source on the run loop";
+
+  (*observer)->addRunLoopSource();
+  ASSERT_TRUE(control_->must({{"op", "type"}, {"element", elementToJson(field)}, {"text", "?"}}));
+  EXPECT_EQ(client_->runLoop(0), RunLoopResult::handledSource);
+  EXPECT_EQ(client_->runLoop(0), RunLoopResult::handledSource);
+  EXPECT_EQ(client_->runLoop(0), RunLoopResult::timedOut);
+  EXPECT_EQ(seen, (std::vector<std::string>{"AXValueChanged", "AXSelectedTextChanged"}));
+
+  (*observer)->removeRunLoopSource();
+  ASSERT_TRUE(control_->must({{"op", "focus"}, {"element", elementToJson(field)}}));
+  EXPECT_EQ(client_->runLoop(0.02), RunLoopResult::timedOut);
+}
+
+TEST_F(DeskClientTest, RefusedRegistrationAnswersItsError) {
+  const Element field = editorField("");
+  ASSERT_TRUE(control_->must({{"op", "refuseNotification"},
+                              {"element", elementToJson(field)},
+                              {"notification", "AXValueChanged"},
+                              {"error", -25207}}));
+  auto observer = client_->createObserver(kEditor, [](const Element&, const std::string&) {});
+  ASSERT_TRUE(observer);
+  EXPECT_EQ((*observer)->addNotification(field, "AXValueChanged"), AXError::notificationUnsupported);
+  EXPECT_EQ((*observer)->addNotification(field, "AXSelectedTextChanged"), AXError::success);
+}
+
+TEST_F(DeskClientTest, OverridesGiveValuesErrorsAndSettableFlags) {
+  const Element field = editorField("");
+  const Json element = elementToJson(field);
+  ASSERT_TRUE(control_->must({{"op", "set"}, {"element", element}, {"attribute", "AXEnabled"}, {"error", -25212}}));
+  ASSERT_TRUE(control_->must({{"op", "set"}, {"element", element}, {"attribute", "AXSelectedText"}, {"settable", false}}));
+  ASSERT_TRUE(control_->must({{"op", "set"}, {"element", element}, {"attribute", "AXSubrole"},
+                              {"value", "AXSecureTextField"}}));
+
+  EXPECT_EQ(client_->copyAttributeValue(field, "AXEnabled").error(), AXError::noValue);
+  EXPECT_EQ(client_->copyAttributeValue(field, "AXProtectedContent").error(), AXError::attributeUnsupported);
+  EXPECT_EQ(*client_->copyAttributeValue(field, "AXSubrole"), Value{"AXSecureTextField"});
+  EXPECT_EQ(*client_->isAttributeSettable(field, "AXSelectedText"), false);
+  EXPECT_EQ(*client_->isAttributeSettable(field, "AXValue"), true);
+  EXPECT_EQ(client_->setAttributeValue(field, "AXSelectedText", Value{"x"}), AXError::attributeUnsupported);
+}
+
+TEST_F(DeskClientTest, ASlowApplicationRunsOverTheMessagingTimeoutAndIsNotChanged) {
+  Element field = editorField("abc");
+  ASSERT_TRUE(control_->must({{"op", "set"}, {"element", elementToJson(field)}, {"attribute", "AXSelectedText"},
+                              {"delay", -1}}));
+  Accessibility::setMessagingTimeout(field, 0.1);
+  const int64_t before = core::uptimeNanoseconds();
+  EXPECT_EQ(client_->setAttributeValue(field, "AXSelectedText", Value{"x"}), AXError::cannotComplete);
+  const int64_t took = core::uptimeNanoseconds() - before;
+  EXPECT_GE(took, 90'000'000);
+  EXPECT_LT(took, 2'000'000'000);
+  EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{"abc"});
+}
+
+TEST_F(DeskClientTest, FocusFollowsTheActiveFrontmostApplication) {
+  const Element field = editorField("");
+  EXPECT_EQ(*client_->copyAttributeValue(client_->systemWideElement(), "AXFocusedUIElement"), Value{field});
+  auto front = client_->frontmostApplication();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, kEditor);
+  EXPECT_TRUE(front->active);
+
+  ASSERT_TRUE(control_->must({{"op", "front"}, {"pid", kEditor}, {"active", false}}));
+  EXPECT_EQ(client_->copyAttributeValue(client_->systemWideElement(), "AXFocusedUIElement").error(), AXError::noValue);
+  ASSERT_TRUE(control_->must({{"op", "quit"}, {"pid", kEditor}}));
+  EXPECT_FALSE(client_->frontmostApplication());
+  EXPECT_EQ(client_->copyAttributeValue(field, "AXRole").error(), AXError::invalidUIElement);
+}
+
+TEST_F(DeskClientTest, ApplicationExposesItsFocusOnlyOnceAsked) {
+  const Element field = editorField("");
+  const Element app = client_->applicationElement(kEditor);
+  ASSERT_TRUE(control_->must({{"op", "exposeOn"}, {"pid", kEditor}, {"attribute", "AXEnhancedUserInterface"},
+                              {"focus", elementToJson(field)}}));
+  ASSERT_TRUE(control_->must({{"op", "set"}, {"element", elementToJson(app)}, {"attribute", "AXManualAccessibility"},
+                              {"setError", -25205}}));
+  EXPECT_EQ(client_->copyAttributeValue(app, "AXFocusedUIElement").error(), AXError::noValue);
+  EXPECT_EQ(client_->setAttributeValue(app, "AXManualAccessibility", Value{true}), AXError::attributeUnsupported);
+  EXPECT_EQ(client_->setAttributeValue(app, "AXEnhancedUserInterface", Value{true}), AXError::success);
+  EXPECT_EQ(*client_->copyAttributeValue(app, "AXFocusedUIElement"), Value{field});
+}
+
+TEST_F(DeskClientTest, WebAreaTurnsItsCaretMarkerIntoTheCaretElement) {
+  const Element app = make({{"op", "app"}, {"pid", kEditor}});
+  const Element web = make({{"op", "element"}, {"parent", elementToJson(app)}, {"role", "AXWebArea"}});
+  const Element field = make({{"op", "element"}, {"parent", elementToJson(web)}, {"role", "AXTextArea"},
+                              {"text", "ab"}, {"selection", {1, 0}}});
+  ASSERT_TRUE(control_->must({{"op", "caret"}, {"webArea", elementToJson(web)}, {"element", elementToJson(field)}}));
+  auto markers = client_->copyAttributeValue(web, "AXSelectedTextMarkerRange");
+  ASSERT_TRUE(markers && markers->get<TextMarkerRange>());
+  auto caret = client_->copyParameterizedAttributeValue(web, "AXUIElementForTextMarker",
+                                                        Value{markers->get<TextMarkerRange>()->start});
+  ASSERT_TRUE(caret);
+  EXPECT_EQ(*caret, Value{field});
+}
+
+TEST_F(DeskClientTest, WithoutADeskTheClientIsAnUntrustedProcessOnAnEmptyDesktop) {
+  ASSERT_TRUE(control_->must({{"op", "trust"}, {"trusted", false}}));
+  EXPECT_FALSE(client_->isProcessTrusted());
+
+  auto absent = Client::connect("/nonexistent/simdesk-socket");
+  EXPECT_FALSE(absent->connected());
+  EXPECT_FALSE(absent->isProcessTrusted());
+  EXPECT_FALSE(absent->frontmostApplication());
+  EXPECT_EQ(absent->copyAttributeValue(absent->systemWideElement(), "AXFocusedUIElement").error(),
+            AXError::cannotComplete);
+  EXPECT_FALSE(absent->createObserver(kEditor, [](const Element&, const std::string&) {}));
+  EXPECT_EQ(absent->runLoop(0), RunLoopResult::timedOut);
+}
+
+TEST_F(DeskClientTest, ValuesSurviveTheWire) {
+  const Value values[] = {Value{}, Value{"t\xC3\xA9xt"}, Value{"\xED\xB0\x80"}, Value{true}, Value{int64_t(-7)},
+                          Value{Range{3, 4}}, Value{Element{9, 12}}, Value{TextMarker{5, 6}},
+                          Value{TextMarkerRange{{1, 2}, {3, 4}}}, Value{ValueList{Value{1}, Value{"a"}}}};
+  for (const Value& value : values) {
+    const std::string wire = core::writeJson(valueToJson(value));
+    auto parsed = core::parseJsonLine(wire);
+    ASSERT_TRUE(parsed) << wire;
+    EXPECT_EQ(valueFromJson(*parsed), value) << wire;
+  }
+  EXPECT_FALSE(valueFromJson(Json{{"range", {1}}}));
+  EXPECT_FALSE(valueFromJson(Json{{"shape", 1}}));
+}
+
+}  // namespace
+}  // namespace desk::sim

@@ -1,0 +1,109 @@
+// Desktop: the simulated desktop that simdesk serves, as a state machine over
+// protocol requests (sim/protocol.h). It holds the running applications, their
+// element trees, focus, trust and the observers of every connection. It does
+// no I/O: the daemon hands it each request line and sends what it returns,
+// after the returned delay. Single-threaded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "platform/desk/ax_value.h"
+
+namespace desk::sim {
+
+class Desktop {
+ public:
+  using ConnectionId = uint64_t;
+
+  struct Event {
+    ConnectionId connection;
+    core::Json line;
+  };
+  struct Outcome {
+    Outcome() = default;
+    Outcome(core::Json replyLine, double delay = 0) : reply(std::move(replyLine)), delaySeconds(delay) {}
+    core::Json reply;
+    double delaySeconds = 0;  // how long the reply takes, as a slow application makes it
+    std::vector<Event> events;
+  };
+
+  Outcome handle(ConnectionId from, const core::Json& request);
+  void disconnected(ConnectionId connection);
+
+ private:
+  struct Override {
+    std::optional<Value> value;
+    std::optional<AXError> error;
+    std::optional<bool> settable;
+    std::optional<AXError> setError;
+    double delaySeconds = 0;  // negative: never answers
+  };
+  struct Node {
+    uint64_t id = 0;
+    pid_t pid = 0;
+    uint64_t parent = 0;  // 0: none
+    bool application = false;
+    std::string role;
+    std::map<std::string, Value, std::less<>> attributes;
+    std::map<std::string, Override, std::less<>> overrides;
+    bool text = false;
+    std::u16string value;
+    Range selection;
+    bool ignoresWrites = false;
+    uint64_t caret = 0;  // a web area's caret element
+    std::map<std::string, AXError, std::less<>> refusedNotifications;
+  };
+  struct App {
+    pid_t pid = 0;
+    uint64_t root = 0;
+    uint64_t focused = 0;
+    double delaySeconds = 0;
+    std::string exposeAttribute;  // while set, the application reports no focus
+    uint64_t exposeFocus = 0;
+  };
+  struct ObserverRecord {
+    ConnectionId connection = 0;
+    pid_t pid = 0;
+    std::set<std::pair<std::pair<pid_t, uint64_t>, std::string>> registrations;
+  };
+
+  Outcome accessibility(ConnectionId from, const std::string& op, const core::Json& request);
+  Outcome control(const std::string& op, const core::Json& request);
+
+  Node* find(const Element& element);
+  Element elementOf(const Node& node) const;
+  double delayOf(const Node& node, std::string_view attribute) const;
+
+  AXResult<Value> read(Node& node, std::string_view attribute);
+  AXResult<Value> readSystemWide(std::string_view attribute);
+  AXResult<Value> readParameterized(Node& node, std::string_view attribute, const Value& parameter);
+  AXResult<bool> settable(Node& node, std::string_view attribute);
+  AXError write(Node& node, std::string_view attribute, const Value& value);
+  std::optional<Element> focusOf(const App& app);
+
+  void replaceSelection(Node& node, std::u16string_view text);
+  void notify(const Element& element, const std::string& notification);
+  void reset();
+
+  std::map<pid_t, App> apps_;
+  std::map<uint64_t, Node> nodes_;
+  std::map<uint64_t, ObserverRecord> observers_;
+  uint64_t nextNode_ = 1;
+  uint64_t nextObserver_ = 1;
+  pid_t front_ = 0;
+  bool frontActive_ = false;
+  std::optional<Element> systemFocus_;
+  bool trusted_ = true;
+  std::vector<Event> pending_;  // events raised by the request being handled
+};
+
+}  // namespace desk::sim

@@ -1,0 +1,68 @@
+// The simdesk wire protocol: JSON lines over one Unix stream socket, whose
+// path the environment variable SIMDESK_SOCKET names (as DISPLAY names a
+// display server). Every request line gets exactly one reply line, in order;
+// the daemon may also push event lines ({"event": ...}) at any time, which a
+// client sets aside until its run loop asks for them.
+//
+// Values (desk::Value) travel as: null (no value), a string, a boolean, an
+// integer, {"range":[location,length]}, {"element":[pid,node]},
+// {"marker":[node,offset]}, {"markerRange":[[node,offset],[node,offset]]}, an
+// array of values, and {"utf16":[unit,...]} for a string holding an unpaired
+// surrogate. An element is [pid,node]; node 0 is the application element of
+// pid, [0,0] the system-wide element. Error codes are the AXError numbers.
+// "timeout" is the caller's messaging timeout in seconds (0: the default 6 s);
+// a call to an application slower than that answers -25204 when the timeout
+// runs out and changes nothing.
+//
+// Accessibility requests (what desk::sim::Client sends):
+//   {"op":"get","element":E,"attribute":A,"timeout":T}              -> {"error":C,"value":V}
+//   {"op":"getParameterized","element":E,"attribute":A,"parameter":V,"timeout":T} -> {"error":C,"value":V}
+//   {"op":"settable","element":E,"attribute":A,"timeout":T}         -> {"error":C,"value":B}
+//   {"op":"setValue","element":E,"attribute":A,"value":V,"timeout":T} -> {"error":C}
+//   {"op":"frontmost"}          -> {"pid":P,"active":B} ({"pid":0} when there is none)
+//   {"op":"trusted"}            -> {"value":B}
+//   {"op":"observe","pid":P}    -> {"error":C,"observer":N}
+//   {"op":"addNotification","observer":N,"element":E,"notification":S} -> {"error":C}
+//   {"op":"releaseObserver","observer":N} -> {}
+//   event: {"event":"notification","observer":N,"element":E,"notification":S}
+//
+// Control requests (what tests send to script the desktop); each answers
+// {"ok":true,...} or {"ok":false,"reason":"..."}:
+//   {"op":"reset"}                                  empty desktop, trusted
+//   {"op":"app","pid":P[,"delay":S]}                an application backed by process P;
+//                                                   "delay": every call to it takes S seconds
+//   {"op":"quit","pid":P}                           the application and its elements go away
+//   {"op":"element","parent":E,"role":R[,"attributes":{A:V,...}][,"text":S][,"selection":[l,n]]}
+//                                                   -> {"ok":true,"element":E}; roles AXTextField,
+//                                                   AXTextArea and AXComboBox behave as text fields
+//   {"op":"focus","element":E}                      E becomes its application's focused element
+//   {"op":"front","pid":P[,"active":B]}             P frontmost (pid 0: none); the one before is deactivated
+//   {"op":"systemFocus","element":E|null}           pins the system-wide focused element (null: follow the front)
+//   {"op":"type","element":E,"text":S}              a user types S over the selection of a field
+//   {"op":"select","element":E,"range":[l,n]}       a user moves the selection
+//   {"op":"read","element":E}                       -> {"ok":true,"text":S,"selection":[l,n]}
+//   {"op":"set","element":E,"attribute":A[,"value":V][,"error":C][,"settable":B][,"setError":C][,"delay":S]}
+//                                                   overrides one attribute: its value, the error its
+//                                                   read answers, whether it is settable, the error a
+//                                                   write answers, its delay (-1: it hangs)
+//   {"op":"caret","webArea":E,"element":F}          F holds the caret inside web area E
+//   {"op":"exposeOn","pid":P,"attribute":A,"focus":E} the application reports no focus until A is set
+//                                                   to true on its application element, then focuses E
+//   {"op":"ignoreWrites","element":E}               the field accepts writes and changes nothing
+//   {"op":"refuseNotification","element":E,"notification":S,"error":C}
+//   {"op":"trust","trusted":B}                      the Accessibility trust of the service
+#pragma once
+
+#include <optional>
+
+#include "core/json.h"
+#include "platform/desk/ax_value.h"
+
+namespace desk::sim {
+
+core::Json elementToJson(const Element& element);
+std::optional<Element> elementFromJson(const core::Json& json);
+core::Json valueToJson(const Value& value);
+std::optional<Value> valueFromJson(const core::Json& json);
+
+}  // namespace desk::sim

@@ -1,0 +1,228 @@
+// simdesk: serves one simulated desktop (sim/desktop.h) to every client on a
+// Unix socket (protocol in sim/protocol.h).
+//
+//   simdesk [--socket <path>]     default: $SIMDESK_SOCKET
+//
+// Prints "ready" on standard output once clients can connect, and runs until
+// SIGTERM or SIGINT, when it removes the socket and exits 0. Status 64 for a
+// wrong command line, 69 when the socket cannot be made.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/json.h"
+#include "platform/desk/sim/desktop.h"
+
+namespace {
+
+using desk::sim::Desktop;
+
+struct Options {
+  std::string socketPath;
+};
+
+// Parses the command line; an exit status when the program must stop.
+std::optional<int> parseOptions(int argc, char** argv, Options& options) {
+  if (const char* fromEnvironment = std::getenv("SIMDESK_SOCKET")) options.socketPath = fromEnvironment;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--socket") == 0 && i + 1 < argc) {
+      options.socketPath = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: simdesk [--socket <path>]\n");
+      return 64;
+    }
+  }
+  if (options.socketPath.empty() || options.socketPath.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    std::fprintf(stderr, "simdesk: give a socket path (--socket or SIMDESK_SOCKET) shorter than %zu bytes\n",
+                 sizeof(sockaddr_un{}.sun_path));
+    return 64;
+  }
+  return std::nullopt;
+}
+
+struct Outgoing {
+  int64_t dueNanoseconds = 0;
+  std::string bytes;
+};
+
+struct Connection {
+  int fd = -1;
+  std::string input;
+  std::deque<Outgoing> output;  // FIFO: a slow reply holds back what follows it
+};
+
+class Server {
+ public:
+  explicit Server(int listener) : listener_(listener) {}
+
+  int run(const sigset_t& unblocked) {
+    while (!stopping_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      std::vector<Desktop::ConnectionId> ids{0};
+      const int64_t now = core::uptimeNanoseconds();
+      int64_t wakeAt = -1;
+      for (auto& [id, connection] : connections_) {
+        short events = POLLIN;
+        if (!connection.output.empty()) {
+          const int64_t due = connection.output.front().dueNanoseconds;
+          if (due <= now) {
+            events |= POLLOUT;
+          } else if (wakeAt < 0 || due < wakeAt) {
+            wakeAt = due;
+          }
+        }
+        fds.push_back({connection.fd, events, 0});
+        ids.push_back(id);
+      }
+      timespec timeout{};
+      timespec* timeoutPointer = nullptr;
+      if (wakeAt >= 0) {
+        const int64_t wait = std::max<int64_t>(0, wakeAt - now);
+        timeout = {time_t(wait / 1000000000), long(wait % 1000000000)};
+        timeoutPointer = &timeout;
+      }
+      if (ppoll(fds.data(), fds.size(), timeoutPointer, &unblocked) < 0) {
+        if (errno == EINTR) continue;
+        return 70;
+      }
+      if (fds[0].revents & POLLIN) accept();
+      for (size_t i = 1; i < fds.size(); ++i) {
+        auto it = connections_.find(ids[i]);
+        if (it == connections_.end()) continue;
+        bool alive = true;
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) alive = readFrom(ids[i], it->second);
+        if (alive) alive = flush(it->second);
+        if (!alive) close(ids[i]);
+      }
+    }
+    return 0;
+  }
+
+  static void stop(int) { stopping_ = 1; }
+
+ private:
+  void accept() {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) connections_[nextId_++] = Connection{fd, {}, {}};
+  }
+
+  bool readFrom(Desktop::ConnectionId id, Connection& connection) {
+    char buffer[65536];
+    const ssize_t count = ::read(connection.fd, buffer, sizeof buffer);
+    if (count == 0) return false;
+    if (count < 0) return errno == EAGAIN || errno == EINTR;
+    connection.input.append(buffer, size_t(count));
+    size_t start = 0;
+    for (size_t newline; (newline = connection.input.find('\n', start)) != std::string::npos; start = newline + 1) {
+      handleLine(id, connection, std::string_view(connection.input).substr(start, newline - start));
+    }
+    connection.input.erase(0, start);
+    return true;
+  }
+
+  void handleLine(Desktop::ConnectionId id, Connection& connection, std::string_view line) {
+    auto request = core::parseJsonLine(line);
+    Desktop::Outcome outcome;
+    if (request) {
+      outcome = desktop_.handle(id, *request);
+    } else {
+      outcome.reply = core::Json{{"ok", false}, {"reason", "not JSON: " + request.error().reason}};
+    }
+    const int64_t now = core::uptimeNanoseconds();
+    for (auto& event : outcome.events) {
+      auto target = connections_.find(event.connection);
+      if (target != connections_.end()) send(target->second, event.line, now);
+    }
+    send(connection, outcome.reply, now + int64_t(outcome.delaySeconds * 1e9));
+  }
+
+  static void send(Connection& connection, const core::Json& line, int64_t due) {
+    // Keeps replies in order even when an earlier one is slower.
+    if (!connection.output.empty()) due = std::max(due, connection.output.back().dueNanoseconds);
+    connection.output.push_back({due, core::writeJson(line) + '\n'});
+  }
+
+  static bool flush(Connection& connection) {
+    const int64_t now = core::uptimeNanoseconds();
+    while (!connection.output.empty() && connection.output.front().dueNanoseconds <= now) {
+      std::string& bytes = connection.output.front().bytes;
+      const ssize_t written = ::send(connection.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (written < 0) return errno == EAGAIN || errno == EINTR;
+      bytes.erase(0, size_t(written));
+      if (!bytes.empty()) return true;
+      connection.output.pop_front();
+    }
+    return true;
+  }
+
+  void close(Desktop::ConnectionId id) {
+    ::close(connections_.at(id).fd);
+    connections_.erase(id);
+    desktop_.disconnected(id);
+  }
+
+  static inline volatile sig_atomic_t stopping_ = 0;
+  int listener_;
+  Desktop desktop_;
+  std::map<Desktop::ConnectionId, Connection> connections_;
+  Desktop::ConnectionId nextId_ = 1;
+};
+
+int listenOn(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 || ::listen(fd, 64) < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (auto status = parseOptions(argc, argv, options)) return *status;
+
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigset_t unblocked;
+  sigprocmask(SIG_BLOCK, &stopSignals, &unblocked);
+  struct sigaction action {};
+  action.sa_handler = Server::stop;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  const int listener = listenOn(options.socketPath);
+  if (listener < 0) {
+    std::fprintf(stderr, "simdesk: cannot listen on %s: %s\n", options.socketPath.c_str(), std::strerror(errno));
+    return 69;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  const int status = Server(listener).run(unblocked);
+  ::unlink(options.socketPath.c_str());
+  return status;
+}
