@@ -1,0 +1,424 @@
+#include "platform/image/raster.h"
+
+#include <pixman.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+// How the graph maps onto pixman. Every paint call draws one node into a target
+// within a clip box (whole pixels of the target), in one of two modes:
+//  - first: nothing lies beneath, the target's pixels in the clip are undefined
+//    and must all be written. Leaves then use SRC and clear only what they do
+//    not cover, so a full-frame buffer is one copy, not a clear and a copy.
+//  - over: the node is drawn over what the target holds (OVER).
+// Transforms are folded into the leaves' pixman transforms; crops shrink the
+// clip box; a source-over paints its background then its foreground. A blend
+// with an alpha mask is exact in first mode as dst = dst (1 - m) + input m
+// (OUT_REVERSE with the mask, then ADD of the masked input). What does not fit
+// these shapes (a blend over something, a crop or generated shape under a
+// rotation, a masked input that is itself a composite) is drawn into a scratch
+// image first and then treated as a buffer.
+static_assert(std::endian::native == std::endian::little,
+              "PixelBuffer's B, G, R, A bytes are pixman's a8r8g8b8 only on little-endian hosts");
+
+namespace image::raster {
+
+namespace {
+
+using geometry::AffineTransform;
+using geometry::Rect;
+
+// Scratch images larger than this are refused instead of exhausting memory
+// (a rotated crop viewed at a tiny scale would ask for one).
+constexpr double kLargestScratchPixels = 64.0 * 1024 * 1024;
+
+struct Box {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+  int width() const { return x1 - x0; }
+  int height() const { return y1 - y0; }
+};
+
+Box meet(Box a, Box b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+// The pixels that `r` (target space) touches, within `limit`.
+Box cover(const Rect& r, Box limit) {
+  if (r.isNull() || r.isEmpty()) return {};
+  if (r.isInfinite()) return limit;
+  const auto clampTo = [](double v, int lo, int hi) {
+    if (std::isnan(v)) return lo;
+    return static_cast<int>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+  };
+  Box b{clampTo(std::floor(r.minX()), limit.x0, limit.x1),
+        clampTo(std::floor(r.minY()), limit.y0, limit.y1),
+        clampTo(std::ceil(r.maxX()), limit.x0, limit.x1),
+        clampTo(std::ceil(r.maxY()), limit.y0, limit.y1)};
+  return b.empty() ? Box{} : b;
+}
+
+AffineTransform shift(double x, double y) { return AffineTransform::translation(x, y); }
+
+// A pixman view of pixels that someone else owns, or of scratch memory it owns.
+class Surface {
+ public:
+  Surface(pixman_format_code_t format, int width, int height, std::uint32_t* bits, int stride)
+      : width_(width), height_(height),
+        image_(pixman_image_create_bits(format, width, height, bits, stride)) {}
+  // Scratch memory, zeroed.
+  static std::unique_ptr<Surface> scratch(pixman_format_code_t format, int width, int height) {
+    if (width < 1 || height < 1 ||
+        static_cast<double>(width) * height > kLargestScratchPixels) {
+      return nullptr;
+    }
+    const int bpp = PIXMAN_FORMAT_BPP(format);
+    const int stride = ((width * bpp / 8) + 15) / 16 * 16;
+    auto* bits = static_cast<std::uint32_t*>(std::calloc(static_cast<std::size_t>(stride), height));
+    if (bits == nullptr) return nullptr;
+    auto s = std::make_unique<Surface>(format, width, height, bits, stride);
+    s->owned_ = bits;
+    if (s->image_ == nullptr) return nullptr;
+    return s;
+  }
+  ~Surface() {
+    if (image_ != nullptr) pixman_image_unref(image_);
+    std::free(owned_);
+  }
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
+
+  pixman_image_t* image() const { return image_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  Box box() const { return {0, 0, width_, height_}; }
+  std::uint32_t* bits() const { return pixman_image_get_data(image_); }
+  int stride() const { return pixman_image_get_stride(image_); }
+
+ private:
+  int width_, height_;
+  pixman_image_t* image_;
+  std::uint32_t* owned_ = nullptr;
+};
+
+struct Mask {
+  const Surface* surface = nullptr;
+  Box box;  // where the mask lies in the target
+};
+
+pixman_color_t pixmanColor(const Premultiplied& c) {
+  const auto q = [](double v) { return static_cast<std::uint16_t>(std::lround(v * 65535.0)); };
+  return {q(c.red), q(c.green), q(c.blue), q(c.alpha)};
+}
+
+void clear(const Surface& t, Box b) {
+  if (b.empty()) return;
+  pixman_fill(t.bits(), t.stride() / 4, 32, b.x0, b.y0, b.width(), b.height(), 0);
+}
+
+// Clears the part of `clip` outside `inner` (inner lies within clip or is empty).
+void clearOutside(const Surface& t, Box clip, Box inner) {
+  if (inner.empty()) return clear(t, clip);
+  clear(t, {clip.x0, clip.y0, clip.x1, inner.y0});
+  clear(t, {clip.x0, inner.y1, clip.x1, clip.y1});
+  clear(t, {clip.x0, inner.y0, inner.x0, inner.y1});
+  clear(t, {inner.x1, inner.y0, clip.x1, inner.y1});
+}
+
+void composite(pixman_op_t op, pixman_image_t* src, const Mask& mask, const Surface& t, Box r) {
+  pixman_image_composite32(op, src, mask.surface ? mask.surface->image() : nullptr, t.image(),
+                           r.x0, r.y0, r.x0 - mask.box.x0, r.y0 - mask.box.y0, r.x0, r.y0,
+                           r.width(), r.height());
+}
+
+bool isWholeShift(const AffineTransform& t) {
+  return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && t.tx == std::floor(t.tx) &&
+         t.ty == std::floor(t.ty);
+}
+
+// Draws pixels whose pixel space maps to the target by `toTarget`, within
+// `region`; returns the box it wrote.
+Box drawPixels(pixman_op_t op, const std::uint8_t* data, int width, int height, int stride,
+               const AffineTransform& toTarget, const Surface& t, Box region, const Mask& mask) {
+  const auto back = toTarget.inverted();
+  if (!back) return {};
+  const Box drawn = meet(region, cover(toTarget.apply(Rect(0, 0, width, height)), region));
+  if (drawn.empty()) return {};
+  pixman_f_transform_t f{{{back->a, back->c, back->tx}, {back->b, back->d, back->ty}, {0, 0, 1}}};
+  pixman_transform_t fixed;
+  if (!pixman_transform_from_pixman_f_transform(&fixed, &f)) return {};
+  pixman_image_t* src = pixman_image_create_bits(
+      PIXMAN_a8r8g8b8, width, height,
+      // pixman reads sources only; its interface is not const-correct.
+      reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(data)), stride);
+  if (src == nullptr) return {};
+  pixman_image_set_transform(src, &fixed);
+  // A whole-pixel shift samples exactly one source pixel per target pixel.
+  pixman_image_set_filter(src, isWholeShift(*back) ? PIXMAN_FILTER_NEAREST : PIXMAN_FILTER_BILINEAR,
+                          nullptr, 0);
+  composite(op, src, mask, t, drawn);
+  pixman_image_unref(src);
+  return drawn;
+}
+
+Box drawSurface(pixman_op_t op, const Surface& s, const AffineTransform& toTarget,
+                const Surface& t, Box region, const Mask& mask) {
+  return drawPixels(op, reinterpret_cast<const std::uint8_t*>(s.bits()), s.width(), s.height(),
+                    s.stride(), toTarget, t, region, mask);
+}
+
+void drawSolid(pixman_op_t op, const Premultiplied& fill, const Surface& t, Box region,
+               const Mask& mask) {
+  if (region.empty()) return;
+  if (op == PIXMAN_OP_SRC && mask.surface == nullptr) {
+    const auto byte = [](double v) { return static_cast<std::uint32_t>(std::lround(v * 255.0)); };
+    const std::uint32_t argb = byte(fill.alpha) << 24 | byte(fill.red) << 16 |
+                               byte(fill.green) << 8 | byte(fill.blue);
+    pixman_fill(t.bits(), t.stride() / 4, 32, region.x0, region.y0, region.width(),
+                region.height(), argb);
+    return;
+  }
+  const pixman_color_t c = pixmanColor(fill);
+  pixman_image_t* src = pixman_image_create_solid_fill(&c);
+  if (src == nullptr) return;
+  composite(op, src, mask, t, region);
+  pixman_image_unref(src);
+}
+
+// The rounded rectangle's coverage over `box`: 255 inside, 0 outside, the
+// covered fraction of each pixel at the edge (exact along straight edges, from
+// the distance to the arc at the corners). Corners with different horizontal
+// and vertical radii (a non-uniform scale) are drawn as circles in a space
+// stretched to make them round.
+std::unique_ptr<Surface> coverage(const Rect& r, double rx, double ry, Box box) {
+  auto s = Surface::scratch(PIXMAN_a8, box.width(), box.height());
+  if (!s) return nullptr;
+  const double hw = r.width() / 2, hh = r.height() / 2;
+  rx = std::clamp(rx, 0.0, hw);
+  ry = std::clamp(ry, 0.0, hh);
+  const double k = (rx > 0 && ry > 0) ? rx / ry : 1;
+  const double rad = (rx > 0 && ry > 0) ? rx : 0;
+  const double cx = r.midX(), cy = r.midY();
+  auto* bytes = reinterpret_cast<std::uint8_t*>(s->bits());
+  for (int y = box.y0; y < box.y1; ++y) {
+    std::uint8_t* row = bytes + static_cast<std::size_t>(y - box.y0) * s->stride();
+    const double qy = std::fabs(y + 0.5 - cy) * k - (hh * k - rad);
+    for (int x = box.x0; x < box.x1; ++x) {
+      const double qx = std::fabs(x + 0.5 - cx) - (hw - rad);
+      double sd;
+      if (qx > 0 && qy > 0) {
+        sd = std::sqrt(qx * qx + qy * qy) - rad;
+      } else {
+        sd = std::max(qx, qy) - rad;
+      }
+      const double a = std::clamp(0.5 - sd, 0.0, 1.0);
+      row[x - box.x0] = static_cast<std::uint8_t>(std::lround(a * 255));
+    }
+  }
+  return s;
+}
+
+class Painter {
+ public:
+  bool failed = false;
+
+  void paint(const Node& n, const AffineTransform& a, const Surface& t, Box clip, bool first) {
+    if (clip.empty()) return;
+    switch (n.kind) {
+      case Node::Kind::empty:
+        if (first) clear(t, clip);
+        return;
+      case Node::Kind::buffer: {
+        const PixelBuffer& p = *n.pixels;
+        const Box drawn =
+            drawPixels(first ? PIXMAN_OP_SRC : PIXMAN_OP_OVER, p.data(), p.width(), p.height(),
+                       static_cast<int>(p.bytesPerRow()), bufferToImage(p).concatenating(a), t,
+                       clip, {});
+        if (first) clearOutside(t, clip, drawn);
+        return;
+      }
+      case Node::Kind::color:
+        drawSolid(first ? PIXMAN_OP_SRC : PIXMAN_OP_OVER, n.fill, t, clip, {});
+        return;
+      case Node::Kind::transform:
+        paint(*n.first, n.transform.concatenating(a), t, clip, first);
+        return;
+      case Node::Kind::crop: {
+        if (!a.isAxisAligned()) return viaOwnSpace(n, a, t, clip, first);
+        const Box inside = meet(clip, cover(a.apply(n.rect), clip));
+        paint(*n.first, a, t, inside, first);
+        if (first) clearOutside(t, clip, inside);
+        return;
+      }
+      case Node::Kind::over:
+        paint(*n.second, a, t, clip, first);
+        paint(*n.first, a, t, clip, false);
+        return;
+      case Node::Kind::roundedRect: {
+        if (!a.isAxisAligned()) return viaOwnSpace(n, a, t, clip, first);
+        const Box drawn = roundedRect(first ? PIXMAN_OP_SRC : PIXMAN_OP_OVER, n, a, t, clip, {});
+        if (first) clearOutside(t, clip, drawn);
+        return;
+      }
+      case Node::Kind::blendAlphaMask:
+        if (first) return blend(n, a, t, clip);
+        return viaScratch(n, a, t, clip);
+    }
+  }
+
+ private:
+  // Buffer pixels (row 0 on top) to image space (y upwards).
+  static AffineTransform bufferToImage(const PixelBuffer& p) { return {1, 0, 0, -1, 0, double(p.height())}; }
+
+  Box roundedRect(pixman_op_t op, const Node& n, const AffineTransform& a, const Surface& t,
+                  Box clip, const Mask& mask) {
+    const Rect r = a.apply(n.rect);
+    const Box box = meet(clip, cover(r, clip));
+    if (box.empty()) return {};
+    auto shape = coverage(r, n.radius * std::fabs(a.a), n.radius * std::fabs(a.d), box);
+    if (!shape) return fail();
+    if (mask.surface == nullptr) {
+      drawSolid(op, n.fill, t, box, {shape.get(), box});
+      return box;
+    }
+    // Both a mask and a shape: the shape, masked, is the source.
+    auto masked = Surface::scratch(PIXMAN_a8r8g8b8, box.width(), box.height());
+    if (!masked) return fail();
+    drawSolid(PIXMAN_OP_SRC, n.fill, *masked, masked->box(), {shape.get(), masked->box()});
+    drawSurface(op, *masked, shift(box.x0, box.y0), t, box, mask);
+    return box;
+  }
+
+  // Exact in first mode: the background, then dst (1 - m) + input m.
+  void blend(const Node& n, const AffineTransform& a, const Surface& t, Box clip) {
+    paint(*n.second, a, t, clip, true);
+    const Node& maskNode = *n.third;
+    const Box region = meet(clip, cover(a.apply(maskNode.extent), clip));
+    if (region.empty()) return;
+    std::unique_ptr<Surface> mask;
+    if (maskNode.kind == Node::Kind::roundedRect && a.isAxisAligned()) {
+      const Rect r = a.apply(maskNode.rect);
+      mask = coverage(r, maskNode.radius * std::fabs(a.a), maskNode.radius * std::fabs(a.d), region);
+      if (mask && maskNode.fill.alpha < 1) {
+        // A translucent generator: its alpha scales the coverage.
+        auto* bytes = reinterpret_cast<std::uint8_t*>(mask->bits());
+        const std::size_t size = static_cast<std::size_t>(mask->stride()) * mask->height();
+        for (std::size_t i = 0; i < size; ++i) {
+          bytes[i] = static_cast<std::uint8_t>(std::lround(bytes[i] * maskNode.fill.alpha));
+        }
+      }
+    } else {
+      mask = scratchOf(maskNode, a, region);
+    }
+    if (!mask) return void(fail());
+    pixman_image_composite32(PIXMAN_OP_OUT_REVERSE, mask->image(), nullptr, t.image(), 0, 0, 0, 0,
+                             region.x0, region.y0, region.width(), region.height());
+    paintMasked(*n.first, a, t, region, {mask.get(), region});
+  }
+
+  // Adds `n` through `mask` (ADD): leaves, transforms and axis-aligned crops go
+  // straight to pixman; anything else through a scratch image.
+  void paintMasked(const Node& n, const AffineTransform& a, const Surface& t, Box region,
+                   const Mask& mask) {
+    if (region.empty()) return;
+    switch (n.kind) {
+      case Node::Kind::empty:
+        return;
+      case Node::Kind::buffer: {
+        const PixelBuffer& p = *n.pixels;
+        drawPixels(PIXMAN_OP_ADD, p.data(), p.width(), p.height(),
+                   static_cast<int>(p.bytesPerRow()), bufferToImage(p).concatenating(a), t, region,
+                   mask);
+        return;
+      }
+      case Node::Kind::color:
+        return drawSolid(PIXMAN_OP_ADD, n.fill, t, region, mask);
+      case Node::Kind::transform:
+        return paintMasked(*n.first, n.transform.concatenating(a), t, region, mask);
+      case Node::Kind::crop:
+        if (a.isAxisAligned()) {
+          return paintMasked(*n.first, a, t, meet(region, cover(a.apply(n.rect), region)), mask);
+        }
+        break;
+      case Node::Kind::roundedRect:
+        if (a.isAxisAligned()) {
+          roundedRect(PIXMAN_OP_ADD, n, a, t, region, mask);
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    const Box inside = meet(region, cover(a.apply(n.extent), region));
+    if (inside.empty()) return;
+    auto s = scratchOf(n, a, inside);
+    if (!s) return void(fail());
+    drawSurface(PIXMAN_OP_ADD, *s, shift(inside.x0, inside.y0), t, inside, mask);
+  }
+
+  // `n` drawn alone over `box` of the target, as a scratch image.
+  std::unique_ptr<Surface> scratchOf(const Node& n, const AffineTransform& a, Box box) {
+    auto s = Surface::scratch(PIXMAN_a8r8g8b8, box.width(), box.height());
+    if (!s) return nullptr;
+    paint(n, a.concatenating(shift(-box.x0, -box.y0)), *s, s->box(), true);
+    return s;
+  }
+
+  // Over mode for a node that is exact only in first mode.
+  void viaScratch(const Node& n, const AffineTransform& a, const Surface& t, Box clip) {
+    const Box box = meet(clip, cover(a.apply(n.extent), clip));
+    if (box.empty()) return;
+    auto s = scratchOf(n, a, box);
+    if (!s) return void(fail());
+    drawSurface(PIXMAN_OP_OVER, *s, shift(box.x0, box.y0), t, box, {});
+  }
+
+  // A crop or a generated shape under a rotation or shear: drawn upright in its
+  // own space, then sampled through the transform like a buffer.
+  void viaOwnSpace(const Node& n, const AffineTransform& a, const Surface& t, Box clip,
+                   bool first) {
+    const Box region = meet(clip, cover(a.apply(n.extent), clip));
+    const auto back = a.inverted();
+    Box drawn;
+    if (!region.empty() && back) {
+      const Rect seen =
+          n.extent.intersection(back->apply(Rect(region.x0, region.y0, region.width(), region.height())))
+              .integral();
+      if (!seen.isEmpty()) {
+        auto s = Surface::scratch(PIXMAN_a8r8g8b8, static_cast<int>(seen.width()),
+                                  static_cast<int>(seen.height()));
+        if (!s) return void(fail());
+        const AffineTransform toScratch{1, 0, 0, -1, -seen.minX(), seen.maxY()};
+        paint(n, toScratch, *s, s->box(), true);
+        const AffineTransform fromScratch{1, 0, 0, -1, seen.minX(), seen.maxY()};
+        drawn = drawSurface(first ? PIXMAN_OP_SRC : PIXMAN_OP_OVER, *s,
+                            fromScratch.concatenating(a), t, region, {});
+      }
+    }
+    if (first) clearOutside(t, clip, drawn);
+  }
+
+  Box fail() {
+    failed = true;
+    return {};
+  }
+};
+
+}  // namespace
+
+core::Expected<void, ImageError> draw(const Node& node, const AffineTransform& toPixels,
+                                      PixelBuffer& into) {
+  Surface target(PIXMAN_a8r8g8b8, into.width(), into.height(),
+                 reinterpret_cast<std::uint32_t*>(into.data()), static_cast<int>(into.bytesPerRow()));
+  if (target.image() == nullptr) return core::unexpected(ImageError::noMemory);
+  Painter painter;
+  painter.paint(node, toPixels, target, target.box(), true);
+  if (painter.failed) return core::unexpected(ImageError::noMemory);
+  return {};
+}
+
+}  // namespace image::raster
