@@ -1,0 +1,23 @@
+// The command line: the scan's arguments, or the witness mode.
+#pragma once
+
+#include "holdfinder/target.h"
+
+namespace holdfinder {
+
+inline constexpr char kUsageLine[] = "usage: holdfinder file|directory <dev> <ino> [absolute path]\n";
+
+struct Options {
+  enum class Mode { usageError, scan, confirmDead } mode = Mode::usageError;
+  Target target;        // scan
+  int pairCount = 0;    // confirmDead: the strings after "--confirm-dead"
+  char** pairs = nullptr;
+};
+
+Options parseArguments(int argc, char** argv);
+
+// A decimal number with no sign, no leading zero and no spaces, at most `limit`;
+// false for anything else, 0 included.
+bool parsePositiveDecimal(const char* text, uint64_t limit, uint64_t* value);
+
+}  // namespace holdfinder

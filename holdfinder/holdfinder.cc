@@ -1,0 +1,52 @@
+#include "holdfinder/holdfinder.h"
+
+#include <cinttypes>
+
+#include "holdfinder/arguments.h"
+#include "holdfinder/scan.h"
+#include "holdfinder/witness.h"
+
+namespace holdfinder {
+namespace {
+
+int couldNotLook(Report& output, Reason reason) {
+  output.line("x %s\n", reasonText(reason));
+  output.flush();
+  return kExitIncomplete;
+}
+
+int scan(const Target& target, Platform& platform, Report& output) {
+  Counters counters;
+  UncertainTable uncertain;
+  Reason reason = scanProcesses(target, platform.files, output, counters, uncertain);
+  if (reason != Reason::none) return couldNotLook(output, reason);
+  if (uncertain.count > 0) {
+    // The last step: the self check leaves this process unable to read file
+    // metadata.
+    reason = witnessCheck(target, uncertain, platform);
+    if (reason != Reason::none) return couldNotLook(output, reason);
+    counters.gone += uncertain.count;
+  }
+  output.line("end %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", counters.processes,
+              counters.otherUser, counters.protectedItems, counters.gone);
+  return output.flush() ? kExitComplete : kExitIncomplete;
+}
+
+}  // namespace
+
+int runHoldfinder(int argc, char** argv, Platform& platform, Report& output, Report& errors) {
+  Options options = parseArguments(argc, argv);
+  switch (options.mode) {
+    case Options::Mode::usageError:
+      errors.line("%s", kUsageLine);
+      errors.flush();
+      return kExitUsage;
+    case Options::Mode::confirmDead:
+      return confirmDead(options.pairCount, options.pairs, platform);
+    case Options::Mode::scan:
+      break;
+  }
+  return scan(options.target, platform, output);
+}
+
+}  // namespace holdfinder

@@ -1,0 +1,17 @@
+// holdfinder as a function of its arguments and platform: what main does, so
+// that tests can run it on a simulated system. Returns the exit status: 0 after
+// a complete report, 2 after an x line or a failed write, 64 for a usage error.
+#pragma once
+
+#include "holdfinder/report.h"
+#include "holdfinder/target.h"
+
+namespace holdfinder {
+
+inline constexpr int kExitComplete = 0;
+inline constexpr int kExitIncomplete = 2;
+inline constexpr int kExitUsage = 64;
+
+int runHoldfinder(int argc, char** argv, Platform& platform, Report& output, Report& errors);
+
+}  // namespace holdfinder

@@ -1,0 +1,272 @@
+#include "holdfinder/scan.h"
+
+#include <cerrno>
+#include <initializer_list>
+#include <memory>
+#include <new>
+
+namespace holdfinder {
+namespace {
+
+using proc::FileAnswer;
+using proc::FileIdentity;
+
+constexpr long kPidListSlackBytes = 1024;
+constexpr long kDescriptorListSlackBytes = 256;
+constexpr uint64_t kMaxRegionCalls = 1000000;
+constexpr int kFirstRegionTries = 6;
+constexpr int kFirstRegionPauseMilliseconds = 2;
+
+// Nothing came back, with this errno.
+bool nothingWith(const FileAnswer& answer, int error) { return answer.bytes <= 0 && answer.error == error; }
+
+// EPERM where the system refuses a whole part of a process (its directories,
+// its descriptor list, its mappings): counted as protected, the scan goes on.
+bool refused(const FileAnswer& answer) { return nothingWith(answer, EPERM); }
+
+template <class T>
+std::unique_ptr<T[]> allocate(size_t bytes) {
+  return std::unique_ptr<T[]>(new (std::nothrow) T[(bytes + sizeof(T) - 1) / sizeof(T)]);
+}
+
+class Scanner {
+ public:
+  Scanner(const Target& target, proc::FileTable& files, Report& report, Counters& counters,
+          UncertainTable& uncertain)
+      : target_(target), files_(files), report_(report), counters_(counters), uncertain_(uncertain) {}
+
+  Reason run();
+
+ private:
+  enum class Next { goOn, nextPid };
+  struct Step {
+    Reason reason = Reason::none;
+    Next next = Next::goOn;
+  };
+  static Step fail(Reason reason) { return {reason, Next::goOn}; }
+  static Step nextPid() { return {Reason::none, Next::nextPid}; }
+
+  bool isTarget(const FileIdentity& file) const {
+    return file.device == target_.device && file.inode == target_.inode;
+  }
+
+  Reason readPidList(std::unique_ptr<pid_t[]>& list, long& count);
+  Reason examine(pid_t pid);
+  Step directories(pid_t pid);
+  Step descriptors(pid_t pid);
+  Step descriptorList(pid_t pid, std::unique_ptr<proc::DescriptorEntry[]>& list, long& count);
+  Step mappedFiles(pid_t pid);
+
+  const Target& target_;
+  proc::FileTable& files_;
+  Report& report_;
+  Counters& counters_;
+  UncertainTable& uncertain_;
+};
+
+Reason Scanner::readPidList(std::unique_ptr<pid_t[]>& list, long& count) {
+  FileAnswer size = files_.pidListSize();
+  if (size.bytes <= 0) return Reason::processListUnreadable;
+  long bytes = size.bytes + kPidListSlackBytes;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    list.reset();
+    list = allocate<pid_t>(static_cast<size_t>(bytes));
+    if (!list) return Reason::outOfMemory;
+    FileAnswer got = files_.listPids(list.get(), static_cast<size_t>(bytes));
+    if (got.bytes < 1 || got.bytes % static_cast<long>(sizeof(pid_t)) != 0)
+      return Reason::processListUnreadable;
+    if (got.bytes < bytes) {
+      count = got.bytes / static_cast<long>(sizeof(pid_t));
+      return Reason::none;
+    }
+    bytes *= 2;
+  }
+  return Reason::processListDoesNotFit;
+}
+
+Reason Scanner::run() {
+  std::unique_ptr<pid_t[]> pids;
+  long count = 0;
+  if (Reason reason = readPidList(pids, count); reason != Reason::none) return reason;
+  for (long i = 0; i < count; ++i) {
+    if (pids[i] < 0) return Reason::processListUnreadable;
+    ++counters_.processes;
+    if (Reason reason = examine(pids[i]); reason != Reason::none) return reason;
+  }
+  return Reason::none;
+}
+
+Reason Scanner::examine(pid_t pid) {
+  proc::OwnerRecord owner;
+  FileAnswer answer = files_.owner(pid, &owner);
+  if (nothingWith(answer, ESRCH)) {
+    ++counters_.gone;
+    return Reason::none;
+  }
+  if (answer.bytes != static_cast<long>(sizeof owner)) return Reason::ownerUnreadable;
+  if (owner.effectiveUser != files_.callerRealUser()) {
+    ++counters_.otherUser;
+    return Reason::none;
+  }
+  for (Step (Scanner::*part)(pid_t) : {&Scanner::directories, &Scanner::descriptors, &Scanner::mappedFiles}) {
+    Step step = (this->*part)(pid);
+    if (step.reason != Reason::none) return step.reason;
+    if (step.next == Next::nextPid) break;
+  }
+  return Reason::none;
+}
+
+Scanner::Step Scanner::directories(pid_t pid) {
+  if (!target_.directory) return {};
+  proc::DirectoriesRecord record;
+  FileAnswer answer = files_.directories(pid, &record);
+  if (nothingWith(answer, ESRCH)) {
+    ++counters_.gone;
+    return nextPid();
+  }
+  if (refused(answer)) {
+    ++counters_.protectedItems;
+    return {};
+  }
+  if (answer.bytes != static_cast<long>(sizeof record)) return fail(Reason::workingFolderUnreadable);
+  if (record.current.device == 0 || record.current.inode == 0)
+    return fail(Reason::workingFolderWithoutIdentity);
+  if ((record.root.device == 0) != (record.root.inode == 0)) return fail(Reason::rootHalfKnown);
+  if (isTarget(record.current)) report_.line("c %d\n", pid);
+  if (isTarget(record.root)) report_.line("r %d\n", pid);
+  return {};
+}
+
+Scanner::Step Scanner::descriptorList(pid_t pid, std::unique_ptr<proc::DescriptorEntry[]>& list,
+                                      long& count) {
+  FileAnswer size = files_.descriptorListSize(pid);
+  if (size.bytes <= 0) {
+    if (size.error == ESRCH) {
+      ++counters_.gone;
+      return nextPid();
+    }
+    if (size.error == EPERM) {
+      ++counters_.protectedItems;
+      return {};
+    }
+    return fail(Reason::descriptorListUnreadable);
+  }
+  long bytes = size.bytes + kDescriptorListSlackBytes;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    list.reset();
+    list = allocate<proc::DescriptorEntry>(static_cast<size_t>(bytes));
+    if (!list) return fail(Reason::outOfMemory);
+    FileAnswer got = files_.listDescriptors(pid, list.get(), static_cast<size_t>(bytes));
+    if (nothingWith(got, ESRCH)) {
+      ++counters_.gone;
+      return nextPid();
+    }
+    if (refused(got)) {
+      ++counters_.protectedItems;
+      list.reset();
+      return {};
+    }
+    if (got.bytes < 0 || (got.bytes == 0 && got.error != 0) ||
+        got.bytes % static_cast<long>(sizeof(proc::DescriptorEntry)) != 0)
+      return fail(Reason::descriptorListUnreadable);
+    if (got.bytes < bytes) {
+      count = got.bytes / static_cast<long>(sizeof(proc::DescriptorEntry));
+      return {};
+    }
+    bytes *= 2;
+  }
+  return fail(Reason::descriptorListDoesNotFit);
+}
+
+Scanner::Step Scanner::descriptors(pid_t pid) {
+  std::unique_ptr<proc::DescriptorEntry[]> list;
+  long count = 0;
+  Step listed = descriptorList(pid, list, count);
+  if (listed.reason != Reason::none || listed.next == Next::nextPid) return listed;
+  for (long i = 0; i < count; ++i) {
+    const proc::DescriptorEntry entry = list[i];
+    if (entry.kind != proc::DescriptorKind::vnode) continue;
+    proc::DescriptorFileRecord record;
+    FileAnswer answer = files_.descriptorFile(pid, entry.fd, &record);
+    if (answer.bytes == static_cast<long>(sizeof record)) {
+      if (!record.vnode) continue;
+      if (record.file.device == 0 || record.file.inode == 0) return fail(Reason::descriptorWithoutIdentity);
+      if (isTarget(record.file)) report_.line("h %d %d\n", pid, entry.fd);
+    } else if (answer.bytes > 0) {
+      return fail(Reason::descriptorUnreadable);
+    } else if (nothingWith(answer, ESRCH)) {
+      ++counters_.gone;
+      return nextPid();
+    } else if (nothingWith(answer, EBADF)) {
+      ++counters_.gone;  // closed meanwhile
+    } else if (answer.bytes == 0 && answer.error == ENOENT) {
+      if (uncertain_.count == kUncertainCapacity) return fail(Reason::tooManyUnreadableDescriptors);
+      uncertain_.entries[uncertain_.count++] = {pid, entry.fd};
+    } else if (answer.error == EPERM) {
+      ++counters_.protectedItems;
+    } else {
+      return fail(Reason::descriptorUnreadable);
+    }
+  }
+  return {};
+}
+
+Scanner::Step Scanner::mappedFiles(pid_t pid) {
+  if (target_.directory) return {};
+  uint64_t address = 0;
+  int invalidAtStart = 0;
+  bool invalidBefore = false;
+  for (uint64_t calls = 0;; ++calls) {
+    if (calls == kMaxRegionCalls) return fail(Reason::mappedFilesDoNotEnd);
+    proc::MappedRegionRecord region;
+    FileAnswer answer = files_.mappedFile(pid, address, &region);
+    if (answer.bytes == static_cast<long>(sizeof region)) {
+      invalidBefore = false;
+      const FileIdentity& file = region.file;
+      if (file.device == 0 && file.inode == 0) {
+        ++counters_.protectedItems;
+      } else if (file.device == 0 || file.inode == 0) {
+        return fail(Reason::mappedFileHalfKnown);
+      } else if (isTarget(file)) {
+        report_.line("m %d\n", pid);
+        return {};
+      }
+      const uint64_t next = region.address + region.size;
+      if (next <= address) return fail(Reason::mappedFilesDoNotAdvance);
+      address = next;
+      continue;
+    }
+    if (answer.bytes > 0) return fail(Reason::mappedFilesUnreadable);
+    switch (answer.error) {
+      case ESRCH:
+        ++counters_.gone;
+        return nextPid();
+      case ENODATA:  // no address space at all, so nothing mapped
+        return {};
+      case EPERM:
+        ++counters_.protectedItems;
+        return {};
+      case EINVAL:
+        if (address == 0) {
+          if (++invalidAtStart == kFirstRegionTries) return fail(Reason::firstMappedFileUnreadable);
+          files_.waitMilliseconds(kFirstRegionPauseMilliseconds);
+        } else if (invalidBefore) {
+          return {};  // no more mapped files
+        } else {
+          invalidBefore = true;
+        }
+        continue;
+      default:
+        return fail(Reason::mappedFilesUnreadable);
+    }
+  }
+}
+
+}  // namespace
+
+Reason scanProcesses(const Target& target, proc::FileTable& files, Report& report,
+                     Counters& counters, UncertainTable& uncertain) {
+  return Scanner(target, files, report, counters, uncertain).run();
+}
+
+}  // namespace holdfinder

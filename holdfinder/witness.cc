@@ -1,0 +1,238 @@
+#include "holdfinder/witness.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <sys/wait.h>
+
+#include "holdfinder/arguments.h"
+
+namespace holdfinder {
+namespace {
+
+using proc::FileAnswer;
+using proc::ProgramStatus;
+
+constexpr uint64_t kMaxExecutableBytes = 8u << 20;
+constexpr size_t kComparePieceBytes = 8192;
+constexpr size_t kPathCapacity = 4096;
+constexpr unsigned kWitnessAlarmSeconds = 2;
+constexpr int kMaxPairStrings = 2 * static_cast<int>(kUncertainCapacity);
+
+bool answersNothingWith(proc::FileTable& files, pid_t pid, int fd, int error) {
+  proc::DescriptorFileRecord record;
+  FileAnswer answer = files.descriptorFile(pid, fd, &record);
+  return answer.bytes == 0 && answer.error == error;
+}
+
+bool answersFullRecord(proc::FileTable& files, pid_t pid, int fd) {
+  proc::DescriptorFileRecord record;
+  return files.descriptorFile(pid, fd, &record).bytes == static_cast<long>(sizeof record);
+}
+
+// Closes the descriptors it holds when the check leaves, by any path.
+class OpenFiles {
+ public:
+  explicit OpenFiles(proc::WitnessHost& host) : host_(host) {}
+  ~OpenFiles() {
+    for (int fd : fds_)
+      if (fd >= 0) host_.closeFile(fd);
+  }
+  OpenFiles(const OpenFiles&) = delete;
+  OpenFiles& operator=(const OpenFiles&) = delete;
+  int& operator[](int index) { return fds_[index]; }
+
+ private:
+  proc::WitnessHost& host_;
+  int fds_[3] = {-1, -1, -1};
+};
+
+Reason selfCheck(const UncertainTable& uncertain, Platform& platform) {
+  proc::FileTable& files = platform.files;
+  const pid_t self = platform.host.ownPid();
+  OpenFiles open(platform.host);
+  int& control = open[0];
+  control = platform.host.openReadOnly("/dev/null");
+  if (control < 0 || !answersFullRecord(files, self, control)) return Reason::witnessControlUnavailable;
+  if (!platform.sandbox.applyMetadataRefusal()) return Reason::witnessUnavailable;
+  if (!answersNothingWith(files, self, -1, EBADF) || !answersNothingWith(files, self, control, ESRCH) ||
+      !answersNothingWith(files, self, -1, EBADF))
+    return Reason::witnessUnavailable;
+  for (uint32_t i = 0; i < uncertain.count; ++i)
+    if (!provedDead(files, uncertain.entries[i].pid, uncertain.entries[i].fd))
+      return Reason::descriptorUnreadable;
+  return Reason::none;
+}
+
+bool sameProgram(const ProgramStatus& now, const ProgramStatus& kept) {
+  return now.device == kept.device && now.inode == kept.inode && now.size == kept.size &&
+         now.mode == kept.mode && now.links == kept.links && now.links == 1 &&
+         now.changeSeconds == kept.changeSeconds && now.changeNanoseconds == kept.changeNanoseconds;
+}
+
+// Both the open file and the path must still be the file that was opened.
+Reason checkProgram(proc::WitnessHost& host, int fd, const char* path, const ProgramStatus& kept) {
+  ProgramStatus open, named;
+  if (host.statOpen(fd, &open) != 0 || host.statPath(path, &named) != 0 || !sameProgram(open, kept) ||
+      !sameProgram(named, kept))
+    return Reason::witnessFileChanged;
+  return Reason::none;
+}
+
+Reason openTarget(const Target& target, Platform& platform, int& fd) {
+  char volumePath[96];
+  snprintf(volumePath, sizeof volumePath, "/.vol/%llu/%llu", static_cast<unsigned long long>(target.device),
+           static_cast<unsigned long long>(target.inode));
+  fd = platform.host.openTarget(target.path ? target.path : volumePath);
+  ProgramStatus status;
+  if (fd < 0 || platform.host.statOpen(fd, &status) != 0 || status.device != target.device ||
+      status.inode != target.inode)
+    return Reason::witnessTargetUnavailable;
+  const bool kindRight = target.directory ? status.directory() : status.regularFile() && status.links == 1;
+  if (!kindRight || !answersFullRecord(platform.files, platform.host.ownPid(), fd))
+    return Reason::witnessTargetUnavailable;
+  return Reason::none;
+}
+
+Reason witnessPath(proc::WitnessHost& host, char (&own)[kPathCapacity], char (&witness)[kPathCapacity]) {
+  long length = host.ownExecutablePath(own, sizeof own - 1);
+  if (length <= 0) return Reason::witnessPathUnavailable;
+  own[length] = '\0';
+  const char* slash = strrchr(own, '/');
+  const char* name = slash ? slash + 1 : own;
+  static constexpr char kSuffix[] = "-witness";
+  if (strcmp(name, "holdfinder") != 0 || static_cast<size_t>(length) + strlen(kSuffix) >= sizeof witness)
+    return Reason::witnessPathUnavailable;
+  memcpy(witness, own, static_cast<size_t>(length));
+  memcpy(witness + length, kSuffix, sizeof kSuffix);
+  return Reason::none;
+}
+
+Reason openProgram(proc::WitnessHost& host, const char* path, int& fd, ProgramStatus& status) {
+  fd = host.openExecutable(path);
+  if (fd < 0 || host.statOpen(fd, &status) != 0 || !status.regularFile() || status.links != 1 ||
+      status.size < 1 || status.size > kMaxExecutableBytes)
+    return Reason::witnessFileUnavailable;
+  return Reason::none;
+}
+
+Reason compareBytes(proc::WitnessHost& host, int first, int second, uint64_t size) {
+  char a[kComparePieceBytes], b[kComparePieceBytes];
+  for (uint64_t offset = 0; offset < size;) {
+    const size_t want = size - offset < sizeof a ? static_cast<size_t>(size - offset) : sizeof a;
+    long gotA = host.readAt(first, a, want, offset);
+    long gotB = host.readAt(second, b, want, offset);
+    if (gotA <= 0 || gotA != gotB || memcmp(a, b, static_cast<size_t>(gotA)) != 0)
+      return Reason::witnessBytesDiffer;
+    offset += static_cast<uint64_t>(gotA);
+  }
+  return Reason::none;
+}
+
+Reason witnessStart(const Target& target, const UncertainTable& uncertain, Platform& platform) {
+  proc::WitnessHost& host = platform.host;
+  OpenFiles open(host);
+  if (Reason reason = openTarget(target, platform, open[0]); reason != Reason::none) return reason;
+
+  char ownPath[kPathCapacity], witnessPathText[kPathCapacity];
+  if (Reason reason = witnessPath(host, ownPath, witnessPathText); reason != Reason::none) return reason;
+
+  ProgramStatus ownStatus, witnessStatus;
+  if (Reason reason = openProgram(host, ownPath, open[1], ownStatus); reason != Reason::none) return reason;
+  if (Reason reason = openProgram(host, witnessPathText, open[2], witnessStatus); reason != Reason::none)
+    return reason;
+  if (ownStatus.size != witnessStatus.size) return Reason::witnessBytesDiffer;
+  if (Reason reason = compareBytes(host, open[1], open[2], ownStatus.size); reason != Reason::none)
+    return reason;
+
+  auto checkBoth = [&] {
+    Reason reason = checkProgram(host, open[1], ownPath, ownStatus);
+    return reason != Reason::none ? reason : checkProgram(host, open[2], witnessPathText, witnessStatus);
+  };
+  if (Reason reason = checkBoth(); reason != Reason::none) return reason;
+
+  // The argument list: the witness path, "--confirm-dead" and the pairs.
+  static char numbers[kMaxPairStrings][12];
+  static char* argv[kMaxPairStrings + 3];
+  static char confirmDeadWord[] = "--confirm-dead";
+  int argc = 0;
+  argv[argc++] = witnessPathText;
+  argv[argc++] = confirmDeadWord;
+  for (uint32_t i = 0; i < uncertain.count; ++i) {
+    for (int32_t value : {uncertain.entries[i].pid, uncertain.entries[i].fd}) {
+      char* text = numbers[argc - 2];
+      snprintf(text, sizeof numbers[0], "%d", value);
+      argv[argc++] = text;
+    }
+  }
+  argv[argc] = nullptr;
+
+  pid_t child = 0;
+  switch (host.spawn(witnessPathText, argv, open[0], &child)) {
+    case proc::SpawnOutcome::setupFailed: return Reason::witnessSetupFailed;
+    case proc::SpawnOutcome::startFailed: return Reason::witnessStartFailed;
+    case proc::SpawnOutcome::started: break;
+  }
+  int status = 0;
+  if (host.waitChild(child, &status) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return Reason::descriptorUnreadable;
+  return checkBoth();
+}
+
+// A pid or descriptor argument of the witness mode: "0" only for a descriptor.
+bool parseNumber(const char* text, bool zeroAllowed, int* value) {
+  if (zeroAllowed && strcmp(text, "0") == 0) {
+    *value = 0;
+    return true;
+  }
+  uint64_t number = 0;
+  if (!parsePositiveDecimal(text, 2147483647u, &number)) return false;
+  *value = static_cast<int>(number);
+  return true;
+}
+
+}  // namespace
+
+int descriptorError(proc::FileTable& files, pid_t pid, int fd) {
+  proc::DescriptorFileRecord record;
+  FileAnswer answer = files.descriptorFile(pid, fd, &record);
+  if (answer.bytes == static_cast<long>(sizeof record)) return 0;
+  if (answer.bytes != 0 || answer.error == 0) return EIO;
+  return answer.error;
+}
+
+bool provedDead(proc::FileTable& files, pid_t pid, int fd) {
+  return answersNothingWith(files, pid, -1, EBADF) && answersNothingWith(files, pid, fd, ENOENT) &&
+         answersNothingWith(files, pid, -1, EBADF);
+}
+
+Reason witnessCheck(const Target& target, const UncertainTable& uncertain, Platform& platform) {
+  switch (platform.sandbox.sandboxed()) {
+    case 0: return selfCheck(uncertain, platform);
+    case 1: return witnessStart(target, uncertain, platform);
+    default: return Reason::witnessContextUnavailable;
+  }
+}
+
+int confirmDead(int pairCount, char* const* pairs, Platform& platform) {
+  constexpr int kRefused = 2;
+  if (!platform.host.armAlarm(kWitnessAlarmSeconds)) return kRefused;
+  if (pairCount < 2 || pairCount > kMaxPairStrings || pairCount % 2 != 0) return kRefused;
+  proc::FileTable& files = platform.files;
+  const pid_t self = platform.host.ownPid();
+  // The policy must be in force: the target, inherited as standard input, is
+  // alive and must be refused.
+  if (!answersNothingWith(files, self, -1, EBADF) || !answersNothingWith(files, self, 0, ESRCH) ||
+      descriptorError(files, self, -1) != EBADF)
+    return kRefused;
+  for (int i = 0; i < pairCount; i += 2) {
+    int pid = 0, fd = 0;
+    if (!parseNumber(pairs[i], false, &pid) || !parseNumber(pairs[i + 1], true, &fd) ||
+        !provedDead(files, pid, fd))
+      return kRefused;
+  }
+  return 0;
+}
+
+}  // namespace holdfinder

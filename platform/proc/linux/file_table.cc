@@ -1,0 +1,307 @@
+#include "platform/proc/linux/file_table.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace proc::linux_proc {
+namespace {
+
+constexpr long kDirectoryBufferBytes = 16384;
+
+FileAnswer failed(int error) { return {0, error}; }
+
+// EACCES and EPERM are one answer to the caller: the system refuses to say.
+int refusalAsEperm(int error) { return error == EACCES ? EPERM : error; }
+
+uint64_t deviceOf(const struct statx& status) {
+  return makedev(status.stx_dev_major, status.stx_dev_minor);
+}
+
+// Parses a decimal file name (a pid or a descriptor number); -1 for anything
+// else, such as "." or "self".
+long decimalName(const char* name) {
+  if (*name < '0' || *name > '9') return -1;
+  long value = 0;
+  for (; *name; ++name) {
+    if (*name < '0' || *name > '9' || value > 0x7fffffffL / 10) return -1;
+    value = value * 10 + (*name - '0');
+  }
+  return value <= 0x7fffffffL ? value : -1;
+}
+
+// Reads the numeric entries of the open directory `fd` into `out` (calling
+// store(index, number) while index < capacity). Returns the entries stored,
+// capacity + 1 when more would have come, or -errno.
+template <class Store>
+long readNumericEntries(int fd, size_t capacity, Store store) {
+  alignas(8) char buffer[kDirectoryBufferBytes];
+  size_t count = 0;
+  for (;;) {
+    ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got < 0) return -errno;
+    if (got == 0) return static_cast<long>(count);
+    for (ssize_t at = 0; at < got;) {
+      auto* entry = reinterpret_cast<struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      long number = decimalName(entry->d_name);
+      if (number < 0) continue;
+      if (count == capacity) return static_cast<long>(capacity) + 1;
+      store(count++, number);
+    }
+  }
+}
+
+// Reads a small file of `directory` whole; returns its length or -errno.
+ssize_t readSmall(int directory, const char* name, char* buffer, size_t capacity) {
+  int fd = openat(directory, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  size_t used = 0;
+  while (used + 1 < capacity) {
+    ssize_t got = read(fd, buffer + used, capacity - 1 - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      close(fd);
+      return -error;
+    }
+    if (got == 0) break;
+    used += static_cast<size_t>(got);
+  }
+  close(fd);
+  buffer[used] = '\0';
+  return static_cast<ssize_t>(used);
+}
+
+// The value after "\n<key>" in a status text, or null.
+const char* statusField(const char* text, const char* key) {
+  const char* at = strstr(text, key);
+  return at ? at + strlen(key) : nullptr;
+}
+
+}  // namespace
+
+LinuxFileTable::~LinuxFileTable() { forgetProcess(); }
+
+void LinuxFileTable::forgetProcess() {
+  if (maps_ >= 0) close(maps_);
+  if (directory_ >= 0) close(directory_);
+  maps_ = -1;
+  directory_ = -1;
+  pid_ = 0;
+}
+
+int LinuxFileTable::processDirectory(pid_t pid) {
+  if (pid == pid_ && directory_ >= 0) return directory_;
+  forgetProcess();
+  if (pid <= 0) return -ESRCH;
+  char path[32];
+  snprintf(path, sizeof path, "/proc/%d", pid);
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? -ESRCH : -refusalAsEperm(errno);
+  pid_ = pid;
+  directory_ = fd;
+  return fd;
+}
+
+// Whether the process behind the cached directory still runs: its entries
+// vanish once it is reaped, and a zombie has ended too. Uses only open and
+// read, which the metadata-refusing policy leaves alone.
+bool LinuxFileTable::processPresent(pid_t pid) {
+  int directory = processDirectory(pid);
+  if (directory < 0) return false;
+  char status[4096];
+  if (readSmall(directory, "status", status, sizeof status) <= 0) return false;
+  const char* state = statusField(status, "\nState:\t");
+  return state && *state != 'Z' && *state != 'X';
+}
+
+uid_t LinuxFileTable::callerRealUser() { return getuid(); }
+
+FileAnswer LinuxFileTable::pidListSize() {
+  struct statx status;
+  if (statx(AT_FDCWD, "/proc", AT_STATX_DONT_SYNC, STATX_NLINK, &status) != 0) return failed(errno);
+  return {static_cast<long>(status.stx_nlink) * static_cast<long>(sizeof(pid_t)), 0};
+}
+
+FileAnswer LinuxFileTable::listPids(pid_t* buffer, size_t bytes) {
+  int fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  const size_t capacity = bytes / sizeof(pid_t);
+  long count = readNumericEntries(fd, capacity, [&](size_t index, long pid) {
+    buffer[index] = static_cast<pid_t>(pid);
+  });
+  close(fd);
+  if (count < 0) return failed(static_cast<int>(-count));
+  // More pids than room: the buffer is full, as the caller's check expects.
+  if (static_cast<size_t>(count) > capacity) count = static_cast<long>(capacity);
+  return {count * static_cast<long>(sizeof(pid_t)), 0};
+}
+
+FileAnswer LinuxFileTable::owner(pid_t pid, OwnerRecord* record) {
+  int directory = processDirectory(pid);
+  if (directory < 0) return failed(-directory);
+  char status[4096];
+  ssize_t length = readSmall(directory, "status", status, sizeof status);
+  if (length < 0) return failed(length == -ENOENT ? ESRCH : refusalAsEperm(static_cast<int>(-length)));
+  const char* state = statusField(status, "\nState:\t");
+  if (state && (*state == 'Z' || *state == 'X')) return failed(ESRCH);
+  const char* uids = statusField(status, "\nUid:");
+  if (!state || !uids) return {0, 0};
+  char* next = nullptr;
+  strtoul(uids, &next, 10);  // the real user comes first
+  record->effectiveUser = static_cast<uid_t>(strtoul(next, nullptr, 10));
+  return {sizeof(OwnerRecord), 0};
+}
+
+FileAnswer LinuxFileTable::directories(pid_t pid, DirectoriesRecord* record) {
+  int directory = processDirectory(pid);
+  if (directory < 0) return failed(-directory);
+  struct statx current, root;
+  // A process that is exiting has dropped its directories: ENOENT.
+  if (statx(directory, "cwd", AT_STATX_DONT_SYNC, STATX_INO, &current) != 0 ||
+      statx(directory, "root", AT_STATX_DONT_SYNC, STATX_INO, &root) != 0)
+    return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
+  record->current = {deviceOf(current), current.stx_ino};
+  record->root = {deviceOf(root), root.stx_ino};
+  return {sizeof(DirectoriesRecord), 0};
+}
+
+FileAnswer LinuxFileTable::descriptorListSize(pid_t pid) {
+  int directory = processDirectory(pid);
+  if (directory < 0) return failed(-directory);
+  struct statx status;
+  if (statx(directory, "fd", AT_STATX_DONT_SYNC, STATX_SIZE, &status) != 0)
+    return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
+  // The size of /proc/<pid>/fd is its number of open descriptors. One spare
+  // entry keeps a process without any (a kernel thread) an empty list rather
+  // than an unreadable one.
+  return {static_cast<long>((status.stx_size + 1) * sizeof(DescriptorEntry)), 0};
+}
+
+FileAnswer LinuxFileTable::listDescriptors(pid_t pid, DescriptorEntry* buffer, size_t bytes) {
+  int directory = processDirectory(pid);
+  if (directory < 0) return failed(-directory);
+  int fd = openat(directory, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
+  const size_t capacity = bytes / sizeof(DescriptorEntry);
+  long count = readNumericEntries(fd, capacity, [&](size_t index, long number) {
+    buffer[index] = {static_cast<int32_t>(number), DescriptorKind::vnode};
+  });
+  close(fd);
+  if (count < 0) return failed(count == -ENOENT ? ESRCH : refusalAsEperm(static_cast<int>(-count)));
+  if (static_cast<size_t>(count) > capacity) count = static_cast<long>(capacity);
+  return {count * static_cast<long>(sizeof(DescriptorEntry)), 0};
+}
+
+// The answers keep the meaning the witness proof relies on, also under the
+// metadata-refusing policy, where statx always fails with ESRCH:
+// - descriptor -1 answers EBADF while the process runs and ESRCH once it ended;
+// - a live descriptor answers its identity, or ESRCH under the policy (checked
+//   by opening the fd entry itself, which the policy allows);
+// - a descriptor that is not in the process's table answers ENOENT under the
+//   policy (no file behind it). Without the policy the same state can only be a
+//   descriptor closed between listing and reading: EBADF.
+FileAnswer LinuxFileTable::descriptorFile(pid_t pid, int fd, DescriptorFileRecord* record) {
+  int directory = processDirectory(pid);
+  if (directory < 0) return failed(-directory);
+  if (fd < 0) return failed(processPresent(pid) ? EBADF : ESRCH);
+  char name[24];
+  snprintf(name, sizeof name, "fd/%d", fd);
+  struct statx status;
+  if (statx(directory, name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &status) == 0) {
+    const unsigned type = status.stx_mode & S_IFMT;
+    bool vnode = type != 0 && type != S_IFSOCK;
+    if (type == S_IFIFO) {
+      char link[16];
+      ssize_t length = readlinkat(directory, name, link, sizeof link);
+      vnode = !(length >= 5 && memcmp(link, "pipe:", 5) == 0);
+    }
+    record->vnode = vnode;
+    record->file = {deviceOf(status), status.stx_ino};
+    return {sizeof(DescriptorFileRecord), 0};
+  }
+  const int error = errno;
+  if (error == ESRCH) {
+    int entry = openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (entry >= 0) {
+      close(entry);
+      return failed(ESRCH);
+    }
+    return failed(errno == ENOENT && processPresent(pid) ? ENOENT : ESRCH);
+  }
+  if (error == ENOENT) return failed(processPresent(pid) ? EBADF : ESRCH);
+  return failed(refusalAsEperm(error));
+}
+
+FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionRecord* record) {
+  int directory = processDirectory(pid);
+  if (directory < 0) return failed(-directory);
+  if (maps_ < 0 || address < mapsAddress_) {
+    if (maps_ >= 0) close(maps_);
+    maps_ = openat(directory, "maps", O_RDONLY | O_CLOEXEC);
+    if (maps_ < 0) return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
+    mapsAddress_ = 0;
+    mapsUsed_ = mapsRead_ = 0;
+    mapsEnded_ = false;
+    mapsEmpty_ = true;
+  }
+  for (;;) {
+    char* line = mapsWindow_ + mapsUsed_;
+    char* newline = static_cast<char*>(memchr(line, '\n', mapsRead_ - mapsUsed_));
+    if (!newline) {
+      if (mapsEnded_) {
+        mapsAddress_ = address;
+        if (!mapsEmpty_) return failed(EINVAL);
+        // Nothing mapped at all: a kernel thread, or a process that ended and
+        // dropped its address space.
+        return failed(processPresent(pid) ? ENODATA : ESRCH);
+      }
+      memmove(mapsWindow_, line, mapsRead_ - mapsUsed_);
+      mapsRead_ -= mapsUsed_;
+      mapsUsed_ = 0;
+      if (mapsRead_ == sizeof mapsWindow_) return failed(EIO);  // a line longer than any path
+      ssize_t got = read(maps_, mapsWindow_ + mapsRead_, sizeof mapsWindow_ - mapsRead_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
+      if (got == 0) mapsEnded_ = true;
+      mapsRead_ += static_cast<size_t>(got);
+      continue;
+    }
+    *newline = '\0';
+    mapsUsed_ = static_cast<size_t>(newline + 1 - mapsWindow_);
+    mapsEmpty_ = false;
+    // start-end perms offset major:minor inode [path]
+    unsigned long long start = 0, end = 0, offset = 0, inode = 0;
+    unsigned major = 0, minor = 0;
+    int pathAt = 0;
+    char permissions[8];
+    if (sscanf(line, "%llx-%llx %7s %llx %x:%x %llu %n", &start, &end, permissions, &offset, &major,
+               &minor, &inode, &pathAt) < 7)
+      return failed(EIO);
+    mapsAddress_ = end;
+    // Only regions with a file path are backed by files; "[heap]", "[vdso]"
+    // and anonymous regions are not.
+    if (end <= address || line[pathAt] != '/') continue;
+    record->address = start;
+    record->size = end - start;
+    record->file = {makedev(major, minor), inode};
+    return {sizeof(MappedRegionRecord), 0};
+  }
+}
+
+void LinuxFileTable::waitMilliseconds(int milliseconds) {
+  timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace proc::linux_proc

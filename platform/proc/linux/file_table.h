@@ -1,0 +1,65 @@
+// The file table of the running Linux system, read from /proc.
+//
+// How the calls map onto /proc (where it is not one-to-one):
+// - pid list: the numeric entries of /proc in readdir order (ascending pids);
+//   its size is the link count of /proc, which the kernel keeps at the number
+//   of processes plus a few fixed entries.
+// - owner: the effective user from the Uid line of /proc/<pid>/status (the
+//   owner of /proc/<pid> itself turns to root for non-dumpable processes). A
+//   zombie has ended and answers ESRCH.
+// - every other call of one process goes through a descriptor on its
+//   /proc/<pid> directory, opened once: a pid reused mid-examination then
+//   answers ESRCH instead of mixing two processes.
+// - file identities come from statx with AT_STATX_DONT_SYNC on the magic links
+//   (cwd, root, fd/N): the filesystem is never asked to revalidate, so a hung
+//   network or FUSE filesystem cannot stall the scan.
+// - descriptor list: the entries of /proc/<pid>/fd; all are listed as vnodes and
+//   descriptorFile tells sockets, anonymous pipes and anonymous inodes apart.
+// - mapped regions: /proc/<pid>/maps read forward with one cursor per process,
+//   so a walk in address order reads the file once.
+// - EACCES and EPERM both answer EPERM.
+#pragma once
+
+#include "platform/proc/file_table.h"
+
+namespace proc::linux_proc {
+
+class LinuxFileTable final : public FileTable {
+ public:
+  LinuxFileTable() = default;
+  ~LinuxFileTable() override;
+  LinuxFileTable(const LinuxFileTable&) = delete;
+  LinuxFileTable& operator=(const LinuxFileTable&) = delete;
+
+  uid_t callerRealUser() override;
+  FileAnswer pidListSize() override;
+  FileAnswer listPids(pid_t* buffer, size_t bytes) override;
+  FileAnswer owner(pid_t pid, OwnerRecord* record) override;
+  FileAnswer directories(pid_t pid, DirectoriesRecord* record) override;
+  FileAnswer descriptorListSize(pid_t pid) override;
+  FileAnswer listDescriptors(pid_t pid, DescriptorEntry* buffer, size_t bytes) override;
+  FileAnswer descriptorFile(pid_t pid, int fd, DescriptorFileRecord* record) override;
+  FileAnswer mappedFile(pid_t pid, uint64_t address, MappedRegionRecord* record) override;
+  void waitMilliseconds(int milliseconds) override;
+
+ private:
+  // The /proc/<pid> directory of the process asked about last, or -errno.
+  int processDirectory(pid_t pid);
+  void forgetProcess();
+  bool processPresent(pid_t pid);
+
+  pid_t pid_ = 0;
+  int directory_ = -1;
+
+  // The maps cursor of pid_: the file, a window of it, and where the window's
+  // unread part starts.
+  int maps_ = -1;
+  uint64_t mapsAddress_ = 0;  // every region ending at or before this was passed
+  size_t mapsUsed_ = 0;
+  size_t mapsRead_ = 0;
+  bool mapsEnded_ = false;
+  bool mapsEmpty_ = true;
+  char mapsWindow_[8192];
+};
+
+}  // namespace proc::linux_proc
