@@ -38,4 +38,20 @@ double CameraShape::cornerRadius(geometry::Size size) const {
   return (value_ == circle ? 0.5 : 0.18) * std::min(size.width, size.height);
 }
 
+image::Image CameraShape::composite(const image::Image& face, const image::Image& background,
+                                    const geometry::Rect& picture,
+                                    const CameraPlacement& placement) const {
+  const geometry::Rect bubble = frame(picture, placement, false);
+  const geometry::Rect camera = face.extent();
+  const double k = std::max(bubble.width() / camera.width(), bubble.height() / camera.height());
+  const image::Image scaled = face.transformed(geometry::AffineTransform::scale(k, k));
+  const geometry::Rect s = scaled.extent();
+  const image::Image moved = scaled.transformed(
+      geometry::AffineTransform::translation(bubble.midX() - s.midX(), bubble.midY() - s.midY()));
+  const image::Image mask = image::Image::roundedRectangle(
+      bubble, static_cast<float>(cornerRadius(bubble.size)), image::Color::white());
+  return image::Image::blendWithAlphaMask(moved.cropped(bubble), background, mask)
+      .cropped(picture);
+}
+
 }  // namespace recorder

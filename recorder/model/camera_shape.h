@@ -1,5 +1,6 @@
 // CameraShape: the camera bubble's outline and proportions. A plain value, one of
 // four cases; their text values are what the command line and the panel use.
+// composite() builds a lazy image and renders nothing.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "platform/geometry/rect.h"
+#include "platform/image/image.h"
 #include "recorder/model/camera_placement.h"
 
 namespace recorder {
@@ -34,6 +36,12 @@ class CameraShape {
                        bool flipped) const;
   // The corner radius of the bubble's rounded outline for a bubble of `size`.
   double cornerRadius(geometry::Size size) const;
+
+  // `background` with the camera picture `face` drawn into the bubble, cropped
+  // to `picture` (y upwards). The face fills the bubble (aspect fill, centred);
+  // no border, shadow or mirroring. Shared by the recorder and the live preview.
+  image::Image composite(const image::Image& face, const image::Image& background,
+                         const geometry::Rect& picture, const CameraPlacement& placement) const;
 
  private:
   Value value_;
