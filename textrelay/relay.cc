@@ -1,0 +1,56 @@
+#include "textrelay/relay.h"
+
+namespace textrelay {
+
+Relay::Relay(desk::Accessibility& accessibility, desk::Workspace& workspace, System& system)
+    : ax_(accessibility),
+      workspace_(workspace),
+      system_(system),
+      inspector_(accessibility, system),
+      ownerPid_(system.parentPid()) {}
+
+core::Json Relay::handle(const Request& request) {
+  struct Visitor {
+    Relay& relay;
+    core::Json operator()(const PermissionRequest&) const { return relay.permission(); }
+    core::Json operator()(const CaptureRequest&) const { return relay.capture(); }
+    core::Json operator()(const InsertRequest& insert) const { return relay.insert(insert.token, insert.text); }
+    core::Json operator()(const PasteRequest& paste) const { return relay.paste(paste); }
+    core::Json operator()(const ReleaseRequest& release) const { return relay.release(release.token); }
+  };
+  return std::visit(Visitor{*this}, request.operation);
+}
+
+core::Json Relay::permission() {
+  return {{"status", "permission"}, {"accessibility", ax_.isProcessTrusted() ? "granted" : "denied"}};
+}
+
+core::Json Relay::release(const std::string& token) {
+  if ((target_ && target_->token == token) || (pasteTarget_ && pasteTarget_->saved.token == token)) clearTarget();
+  return {{"status", "released"}};
+}
+
+void Relay::retire(Target& target) {
+  if (target.observer) target.observer->removeRunLoopSource();
+}
+
+void Relay::clearTarget() {
+  if (target_) retire(*target_);
+  target_.reset();
+  if (pasteTarget_) retire(pasteTarget_->saved);
+  pasteTarget_.reset();
+}
+
+// Keyboard events cannot be made on this desk, so a paste is refused before
+// anything reaches the target; the ticket is used up as a paste attempt.
+core::Json Relay::paste(const PasteRequest& request) {
+  if (!pasteTarget_ || pasteTarget_->saved.token != request.ticket) {
+    return {{"status", "refused"}, {"reason", "stale-token"}};
+  }
+  PasteTarget pending = std::move(*pasteTarget_);
+  pasteTarget_.reset();
+  retire(pending.saved);
+  return {{"status", "refused"}, {"reason", "unavailable"}};
+}
+
+}  // namespace textrelay

@@ -1,0 +1,60 @@
+#include "textrelay/service.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "textrelay/limits.h"
+
+namespace textrelay {
+namespace {
+
+constexpr size_t kChunkBytes = 4096;
+
+// One write call for the whole line; a short write (a signal, a full pipe
+// taken in parts) goes on with the rest rather than leaving half a reply.
+bool writeAll(int output, const std::string& bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::write(output, bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    written += size_t(count);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool command(std::string_view line, Relay& relay, int output) {
+  auto request = parseRequest(line);
+  if (!request) return false;
+  core::Json reply = relay.handle(*request);
+  reply["id"] = request->id;
+  return writeAll(output, core::writeJson(reply) + '\n');
+}
+
+void runService(int input, int output, Relay& relay) {
+  std::string line;
+  line.reserve(kChunkBytes);
+  char chunk[kChunkBytes];
+  while (true) {
+    const ssize_t count = ::read(input, chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    for (ssize_t i = 0; i < count; ++i) {
+      if (chunk[i] == '\n') {
+        if (line.empty() || !command(line, relay, output)) return;
+        line.clear();
+      } else {
+        if (line.size() == maximumLine) return;
+        line.push_back(chunk[i]);
+      }
+    }
+    // A long line must not pin its capacity for the rest of the service's life.
+    if (line.empty() && line.capacity() > 4 * kChunkBytes) std::string().swap(line);
+  }
+}
+
+}  // namespace textrelay

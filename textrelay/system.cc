@@ -1,0 +1,23 @@
+#include "textrelay/system.h"
+
+#include <unistd.h>
+
+#include "core/clock.h"
+#include "platform/proc/linux/identity.h"
+
+namespace textrelay {
+
+int64_t HostSystem::now() { return core::uptimeNanoseconds(); }
+
+pid_t HostSystem::parentPid() { return getppid(); }
+
+std::optional<ProcessIdentity> HostSystem::identity(pid_t pid) {
+  auto identity = proc::linux_proc::readIdentity(pid);
+  // A zombie has ended: its pid no longer names a process that can take text.
+  if (!identity || identity->zombie || identity->startSeconds < 0 || identity->startMicroseconds < 0) {
+    return std::nullopt;
+  }
+  return ProcessIdentity{pid, uint64_t(identity->startSeconds), uint64_t(identity->startMicroseconds)};
+}
+
+}  // namespace textrelay
