@@ -1,5 +1,7 @@
 #include "core/serial_queue.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -49,6 +51,9 @@ thread_local const Waiting* tlWaiting = nullptr;
 
 void runQueue(std::shared_ptr<detail::QueueShared> shared) {
   tlQueue = shared.get();
+  // Zero leeway: the kernel would otherwise let each timed wait of this thread
+  // run up to 50 us late to batch wake-ups.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::unique_lock lock(shared->mutex);
   // After a timer run, one waiting item goes first, so that a handler slower
   // than its interval cannot starve the items.

@@ -87,9 +87,10 @@ class SerialQueue : public Executor {
   [[nodiscard]] std::shared_ptr<RepeatingTimer> scheduleRepeating(std::chrono::nanoseconds interval,
                                                                   std::function<void()> handler);
 
-  // As above, but holds `target` weakly: each run calls handler(*target) while
-  // the target lives; the first run that finds it gone cancels the timer. The
-  // timer never keeps the target alive.
+  // As above, but holds `target` weakly (pass weak_from_this()): each run
+  // invokes handler with *target while the target lives (a function taking T&
+  // or a member function of T); the first run that finds it gone cancels the
+  // timer. The timer never keeps the target alive.
   template <class T, class F>
   [[nodiscard]] std::shared_ptr<RepeatingTimer> scheduleRepeating(std::chrono::nanoseconds interval,
                                                                   std::weak_ptr<T> target, F handler);
@@ -143,7 +144,7 @@ std::shared_ptr<RepeatingTimer> SerialQueue::scheduleRepeating(std::chrono::nano
   return schedule(interval, [target = std::move(target), handler = std::move(handler)]() mutable {
     std::shared_ptr<T> alive = target.lock();
     if (!alive) return false;
-    handler(*alive);
+    std::invoke(handler, *alive);
     return true;
   });
 }

@@ -137,11 +137,12 @@ TEST(SerialQueue, TimerStopsWhenCancelledOrDropped) {
 TEST(SerialQueue, WeakTimerNeverKeepsItsTargetAndStopsWhenItGoes) {
   struct Target {
     int runs = 0;
+    void tick() { ++runs; }
   };
   SerialQueue queue("test.weak");
   auto target = std::make_shared<Target>();
   std::weak_ptr<Target> watch = target;
-  auto timer = queue.scheduleRepeating(1ms, std::weak_ptr<Target>(target), [](Target& t) { ++t.runs; });
+  auto timer = queue.scheduleRepeating(1ms, watch, &Target::tick);
   letTicksPass(queue, 3);
   EXPECT_GE(*queue.sync([&] { return target->runs; }), 1);
   ASSERT_TRUE(queue.sync([&] { target.reset(); }));
