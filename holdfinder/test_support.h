@@ -1,0 +1,82 @@
+// Helpers for holdfinder's tests: running the built programs, holder
+// processes that keep files open, temporary folders, caught reports.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "holdfinder/report.h"
+
+namespace holdfinder::testing {
+
+// A report whose bytes stay in memory.
+class CapturedReport final : public Report {
+ public:
+  CapturedReport() : Report(-1) {}
+  std::string text;
+  bool failWrites = false;
+
+ protected:
+  bool write(const char* bytes, size_t length) override {
+    if (failWrites) return false;
+    text.append(bytes, length);
+    return true;
+  }
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `arguments` (argv[0] is the program), standard input from
+// `standardInput` (or /dev/null when -1), killing it after `timeoutSeconds`.
+RunResult run(const std::string& program, const std::vector<std::string>& arguments,
+              int standardInput = -1, double timeoutSeconds = 30);
+
+std::string binPath(const std::string& name);      // a program we ship
+std::string fixturePath(const std::string& name);  // a fixture program
+
+// "<dev> <ino>" split for a command line: {device, inode} as decimal strings.
+std::vector<std::string> identityOf(const std::string& path);
+
+// A process of the holder fixture, started with `commands`, ready once the
+// constructor returns; stopped and reaped by the destructor.
+class Holder {
+ public:
+  explicit Holder(const std::vector<std::string>& commands);
+  ~Holder();
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  pid_t pid() const { return pid_; }
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool ready_ = false;
+};
+
+// A fresh folder (mode 0755, so other users can reach into it), removed with
+// everything in it by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name, const std::string& content = "content\n") const;
+
+ private:
+  std::string path_;
+};
+
+// The lines of `text`.
+std::vector<std::string> linesOf(const std::string& text);
+
+}  // namespace holdfinder::testing
