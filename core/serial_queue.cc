@@ -3,10 +3,9 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <vector>
+
+#include "core/work_list.h"
 
 namespace core {
 
@@ -21,12 +20,8 @@ struct TimerEntry {
   bool cancelled = false;         // guarded by QueueShared::mutex
 };
 
-struct QueueShared {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> work;
-  std::vector<std::shared_ptr<TimerEntry>> timers;
-  bool stopping = false;
+struct QueueShared : WorkList {
+  std::vector<std::shared_ptr<TimerEntry>> timers;  // guarded by mutex
 
   // Caller holds mutex.
   void drop(const std::shared_ptr<TimerEntry>& entry) {
@@ -65,7 +60,7 @@ void runQueue(std::shared_ptr<detail::QueueShared> shared) {
                                    [](const auto& a, const auto& b) { return a->due < b->due; });
     }
     Clock::time_point now = Clock::now();
-    if (earliest && earliest->due <= now && !(itemsFirst && !shared->work.empty())) {
+    if (earliest && earliest->due <= now && !(itemsFirst && !shared->items.empty())) {
       // The next run is the first grid point after now: runs missed while the
       // queue was busy collapse into this one.
       auto late = now - earliest->due;
@@ -87,13 +82,8 @@ void runQueue(std::shared_ptr<detail::QueueShared> shared) {
     std::optional<Clock::time_point> due;
     if (earliest) due = earliest->due;
     earliest = nullptr;
-    if (!shared->work.empty()) {
-      std::function<void()> item = std::move(shared->work.front());
-      shared->work.pop_front();
-      lock.unlock();
-      item();
-      item = nullptr;  // release what it captured before taking the lock again
-      lock.lock();
+    if (!shared->items.empty()) {
+      shared->runFirst(lock);
       continue;
     }
     if (shared->stopping) return;
@@ -141,13 +131,7 @@ SerialQueue::~SerialQueue() {
   }
 }
 
-void SerialQueue::async(std::function<void()> work) {
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->work.push_back(std::move(work));
-  }
-  shared_->wake.notify_one();
-}
+void SerialQueue::async(std::function<void()> work) { shared_->push(std::move(work)); }
 
 bool SerialQueue::isCurrent() const { return tlQueue == shared_.get(); }
 

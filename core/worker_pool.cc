@@ -1,35 +1,18 @@
 #include "core/worker_pool.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+
+#include "core/work_list.h"
 
 namespace core {
 
-namespace detail {
-
-struct PoolState {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> work;
-  bool stopping = false;
-};
-
-}  // namespace detail
-
 namespace {
 
-void runWorker(detail::PoolState* state) {
+void runWorker(detail::WorkList* state) {
   std::unique_lock lock(state->mutex);
   for (;;) {
-    if (!state->work.empty()) {
-      std::function<void()> item = std::move(state->work.front());
-      state->work.pop_front();
-      lock.unlock();
-      item();
-      item = nullptr;  // release what it captured before taking the lock again
-      lock.lock();
+    if (!state->items.empty()) {
+      state->runFirst(lock);
       continue;
     }
     if (state->stopping) return;
@@ -39,7 +22,7 @@ void runWorker(detail::PoolState* state) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t threads) : state_(std::make_unique<detail::PoolState>()) {
+WorkerPool::WorkerPool(std::size_t threads) : state_(std::make_unique<detail::WorkList>()) {
   threads = std::max<std::size_t>(threads, 1);
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back(runWorker, state_.get());
@@ -60,12 +43,6 @@ WorkerPool& WorkerPool::shared() {
   return *pool;
 }
 
-void WorkerPool::post(std::function<void()> work) {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->work.push_back(std::move(work));
-  }
-  state_->wake.notify_one();
-}
+void WorkerPool::post(std::function<void()> work) { state_->push(std::move(work)); }
 
 }  // namespace core

@@ -17,7 +17,7 @@
 namespace core {
 
 namespace detail {
-struct PoolState;
+struct WorkList;
 }  // namespace detail
 
 class WorkerPool : public Executor {
@@ -36,7 +36,7 @@ class WorkerPool : public Executor {
   std::size_t threadCount() const { return threads_.size(); }
 
  private:
-  std::unique_ptr<detail::PoolState> state_;
+  std::unique_ptr<detail::WorkList> state_;
   std::vector<std::thread> threads_;
 };
 
