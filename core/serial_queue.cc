@@ -9,13 +9,13 @@
 
 namespace core {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace detail {
 
 struct TimerEntry {
   std::chrono::nanoseconds interval;
-  Clock::time_point due;
+  SteadyClock::time_point due;
   std::function<bool()> handler;  // false: the timer is done
   bool cancelled = false;         // guarded by QueueShared::mutex
 };
@@ -59,7 +59,7 @@ void runQueue(std::shared_ptr<detail::QueueShared> shared) {
       earliest = *std::min_element(shared->timers.begin(), shared->timers.end(),
                                    [](const auto& a, const auto& b) { return a->due < b->due; });
     }
-    Clock::time_point now = Clock::now();
+    SteadyClock::time_point now = SteadyClock::now();
     if (earliest && earliest->due <= now && !(itemsFirst && !shared->items.empty())) {
       // The next run is the first grid point after now: runs missed while the
       // queue was busy collapse into this one.
@@ -79,7 +79,7 @@ void runQueue(std::shared_ptr<detail::QueueShared> shared) {
     itemsFirst = false;
     // Still in `timers`, so letting go of this copy under the lock destroys
     // nothing; keeping it while an item runs unlocked could.
-    std::optional<Clock::time_point> due;
+    std::optional<SteadyClock::time_point> due;
     if (earliest) due = earliest->due;
     earliest = nullptr;
     if (!shared->items.empty()) {
@@ -177,7 +177,7 @@ std::shared_ptr<RepeatingTimer> SerialQueue::schedule(std::chrono::nanoseconds i
                                                       std::function<bool()> handler) {
   auto entry = std::make_shared<detail::TimerEntry>();
   entry->interval = interval;
-  entry->due = Clock::now();
+  entry->due = SteadyClock::now();
   entry->handler = std::move(handler);
   {
     std::lock_guard lock(shared_->mutex);
