@@ -182,6 +182,8 @@ TEST_F(DeskClientTest, ApplicationExposesItsFocusOnlyOnceAsked) {
                               {"focus", elementToJson(field)}}));
   ASSERT_TRUE(control_->must({{"op", "set"}, {"element", elementToJson(app)}, {"attribute", "AXManualAccessibility"},
                               {"setError", -25205}}));
+  ASSERT_TRUE(control_->must({{"op", "set"}, {"element", elementToJson(app)}, {"attribute", "AXEnhancedUserInterface"},
+                              {"settable", true}}));
   EXPECT_EQ(client_->copyAttributeValue(app, "AXFocusedUIElement").error(), AXError::noValue);
   EXPECT_EQ(client_->setAttributeValue(app, "AXManualAccessibility", Value{true}), AXError::attributeUnsupported);
   EXPECT_EQ(client_->setAttributeValue(app, "AXEnhancedUserInterface", Value{true}), AXError::success);

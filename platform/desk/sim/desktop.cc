@@ -274,8 +274,9 @@ AXError Desktop::write(Node& node, std::string_view attribute, const Value& valu
     notify(elementOf(node), "AXSelectedTextChanged");
     return AXError::success;
   }
-  const bool allowed = node.application || (entry != node.overrides.end() && entry->second.settable == true);
-  if (!allowed) return AXError::attributeUnsupported;
+  // Like most native applications, nothing takes an attribute it does not
+  // know unless a test made it settable.
+  if (entry == node.overrides.end() || entry->second.settable != true) return AXError::attributeUnsupported;
   node.attributes[std::string(attribute)] = value;
   if (entry != node.overrides.end() && entry->second.value) entry->second.value = value;
   if (node.application) {

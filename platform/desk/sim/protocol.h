@@ -44,7 +44,9 @@
 //   {"op":"set","element":E,"attribute":A[,"value":V][,"error":C][,"settable":B][,"setError":C][,"delay":S]}
 //                                                   overrides one attribute: its value, the error its
 //                                                   read answers, whether it is settable, the error a
-//                                                   write answers, its delay (-1: it hangs)
+//                                                   write answers, its delay (-1: it hangs); an
+//                                                   attribute an element does not have of its own
+//                                                   takes writes only once made settable
 //   {"op":"caret","webArea":E,"element":F}          F holds the caret inside web area E
 //   {"op":"exposeOn","pid":P,"attribute":A,"focus":E} the application reports no focus until A is set
 //                                                   to true on its application element, then focuses E

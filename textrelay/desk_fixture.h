@@ -1,0 +1,72 @@
+// Test fixture: a private simdesk daemon, a control connection that scripts
+// it, the client the service code uses, and a System whose clock, parent and
+// process identities a test can bend. Applications are backed by real child
+// processes, stopped by their own pid when the test ends.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/json.h"
+#include "platform/desk/sim/client.h"
+#include "platform/desk/sim/daemon.h"
+#include "textrelay/relay.h"
+#include "textrelay/system.h"
+
+namespace textrelay {
+
+class BentSystem final : public System {
+ public:
+  int64_t now() override { return host_.now() + skewNanoseconds; }
+  pid_t parentPid() override { return parent ? *parent : host_.parentPid(); }
+  std::optional<ProcessIdentity> identity(pid_t pid) override {
+    if (auto it = identities.find(pid); it != identities.end()) return it->second;
+    return host_.identity(pid);
+  }
+
+  int64_t skewNanoseconds = 0;
+  std::optional<pid_t> parent;
+  std::map<pid_t, std::optional<ProcessIdentity>> identities;  // overrides
+
+ private:
+  HostSystem host_;
+};
+
+class DeskFixture : public testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+ public:
+  // The reply of a control request that must succeed.
+  core::Json ctl(const core::Json& request);
+  desk::Element element(const core::Json& request);
+
+  // A running application backed by a fresh child process.
+  pid_t launch();
+  desk::Element window(pid_t app);
+  // A text field in a window of a new frontmost application, focused.
+  desk::Element frontField(const std::string& text, const core::Json& attributes = core::Json::object());
+  Relay& relay();
+
+  static core::Json at(const desk::Element& element);
+
+  desk::sim::Client& client() { return *client_; }
+  BentSystem system_;
+
+ private:
+  static inline desk::sim::Daemon* daemon_ = nullptr;
+  std::optional<desk::sim::Control> control_;
+  std::unique_ptr<desk::sim::Client> client_;
+  std::unique_ptr<Relay> relay_;
+  std::vector<pid_t> children_;
+};
+
+}  // namespace textrelay

@@ -1,0 +1,311 @@
+// The service's handlers against a real simdesk: capture, the target checks
+// and insertion, seen as the host sees them (reply objects) and as the user
+// sees them (the field's text).
+#include "textrelay/relay.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "textrelay/desk_fixture.h"
+
+namespace textrelay {
+namespace {
+
+using core::Json;
+using desk::Element;
+
+class RelayTest : public DeskFixture {
+ public:
+  std::string captureToken() {
+    Json reply = relay().capture();
+    EXPECT_EQ(reply.value("status", ""), "captured") << reply.dump();
+    return reply.value("token", "");
+  }
+  Json read(const Element& field) { return ctl({{"op", "read"}, {"element", at(field)}}); }
+  void override(const Element& on, const std::string& attribute, const Json& settings) {
+    Json request{{"op", "set"}, {"element", at(on)}, {"attribute", attribute}};
+    request.update(settings);
+    ctl(request);
+  }
+  static Json refusal(const std::string& reason) { return {{"status", "refused"}, {"reason", reason}}; }
+};
+
+TEST_F(RelayTest, InsertAddsTheSeparatingSpaceAndLeavesTheCaretAfterIt) {
+  const Element field = frontField("Hello");
+  const std::string token = captureToken();
+  EXPECT_EQ(token.size(), 36u);
+  EXPECT_EQ(relay().insert(token, "world"), (Json{{"status", "inserted"}}));
+  EXPECT_EQ(read(field)["text"], "Hello world");
+  EXPECT_EQ(read(field)["selection"], Json::array({11, 0}));
+  EXPECT_FALSE(relay().hasTarget());
+}
+
+TEST_F(RelayTest, InsertAtTheStartOrAfterASpaceAddsNone) {
+  const Element field = frontField("ab ");
+  ctl({{"op", "select"}, {"element", at(field)}, {"range", {0, 0}}});
+  EXPECT_EQ(relay().insert(captureToken(), "x"), (Json{{"status", "inserted"}}));
+  ctl({{"op", "select"}, {"element", at(field)}, {"range", {4, 0}}});
+  EXPECT_EQ(relay().insert(captureToken(), "y"), (Json{{"status", "inserted"}}));
+  EXPECT_EQ(read(field)["text"], "xab y");
+}
+
+TEST_F(RelayTest, TokenNamesOneInsertOnly) {
+  const Element field = frontField("");
+  EXPECT_EQ(relay().insert(std::string(36, 'a'), "x"), refusal("stale-token"));
+  const std::string token = captureToken();
+  EXPECT_EQ(relay().insert(std::string(36, 'a'), "x"), refusal("stale-token"));
+  EXPECT_TRUE(relay().hasTarget()) << "a stale token must leave the target in place";
+  EXPECT_EQ(relay().insert(token, "x"), (Json{{"status", "inserted"}}));
+  EXPECT_EQ(relay().insert(token, "y"), refusal("stale-token"));
+  EXPECT_EQ(read(field)["text"], "x");
+}
+
+TEST_F(RelayTest, ReleaseClearsOnlyAMatchingTarget) {
+  frontField("");
+  const std::string token = captureToken();
+  EXPECT_EQ(relay().release(std::string(36, 'b')), (Json{{"status", "released"}}));
+  EXPECT_TRUE(relay().hasTarget());
+  EXPECT_EQ(relay().release(token), (Json{{"status", "released"}}));
+  EXPECT_FALSE(relay().hasTarget());
+  EXPECT_EQ(relay().insert(token, "x"), refusal("stale-token"));
+}
+
+TEST_F(RelayTest, InvalidTextIsRefusedAndUsesTheTargetUp) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"NUL", std::string("a\0b", 3)},
+      {"one byte over the limit", std::string(32'769, 'a')},
+  };
+  for (const Case& c : cases) {
+    const Element field = frontField("keep");
+    const std::string token = captureToken();
+    EXPECT_EQ(relay().insert(token, c.text), refusal("invalid-text")) << c.name;
+    EXPECT_EQ(relay().insert(token, "x"), refusal("stale-token")) << c.name;
+    EXPECT_EQ(read(field)["text"], "keep") << c.name;
+  }
+}
+
+TEST_F(RelayTest, TextAtTheLimitIsWrittenWithoutASpace) {
+  const Element field = frontField("a");
+  const std::string text(32'768, 'b');
+  EXPECT_EQ(relay().insert(captureToken(), text), (Json{{"status", "inserted"}}));
+  EXPECT_EQ(read(field)["text"], "a" + text);
+}
+
+TEST_F(RelayTest, DirectRouteTakesTabsAndLineFeeds) {
+  const Element field = frontField("");
+  EXPECT_EQ(relay().insert(captureToken(), "a\tb\nc"), (Json{{"status", "inserted"}}));
+  EXPECT_EQ(read(field)["text"], "a\tb\nc");
+}
+
+TEST_F(RelayTest, CaptureRefusesWhatCannotTakeText) {
+  struct Case {
+    const char* name;
+    std::function<void(RelayTest&, const Element& field)> setup;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"password field", [](RelayTest& t, const Element& f) { t.override(f, "AXSubrole", {{"value", "AXSecureTextField"}}); },
+       "secure-target"},
+      {"protected content", [](RelayTest& t, const Element& f) { t.override(f, "AXProtectedContent", {{"value", true}}); },
+       "secure-target"},
+      {"disabled", [](RelayTest& t, const Element& f) { t.override(f, "AXEnabled", {{"value", false}}); }, "not-editable"},
+      {"enabled without a value", [](RelayTest& t, const Element& f) { t.override(f, "AXEnabled", {{"error", -25212}}); },
+       "unsupported-metadata"},
+      {"role unreadable", [](RelayTest& t, const Element& f) { t.override(f, "AXRole", {{"error", -25204}}); },
+       "unsupported-metadata"},
+      {"two selections",
+       [](RelayTest& t, const Element& f) {
+         t.override(f, "AXSelectedTextRanges", {{"value", {{{"range", {0, 0}}}, {{"range", {1, 0}}}}}});
+       },
+       "unsupported-selection"},
+      {"selected text and value not settable",
+       [](RelayTest& t, const Element& f) {
+         t.override(f, "AXSelectedText", {{"settable", false}});
+         t.override(f, "AXValue", {{"settable", false}});
+       },
+       "unsupported-write-route"},
+      {"observer refused",
+       [](RelayTest& t, const Element& f) {
+         t.ctl({{"op", "refuseNotification"}, {"element", at(f)}, {"notification", "AXSelectedTextChanged"},
+                {"error", -25207}});
+       },
+       "unsupported-observer"},
+      {"parent that never answers",
+       [](RelayTest& t, const Element& f) {
+         auto parent = t.client().copyAttributeValue(f, "AXParent");
+         t.override(*parent->get<Element>(), "AXParent", {{"delay", -1}});
+       },
+       "unsupported-write-route"},
+      {"untrusted", [](RelayTest& t, const Element&) { t.ctl({{"op", "trust"}, {"trusted", false}}); },
+       "accessibility-denied"},
+      {"application deactivated",
+       [](RelayTest& t, const Element& f) { t.ctl({{"op", "front"}, {"pid", f.pid}, {"active", false}}); }, "no-target"},
+  };
+  for (const Case& c : cases) {
+    ctl({{"op", "reset"}});
+    const Element field = frontField("abc");
+    c.setup(*this, field);
+    EXPECT_EQ(relay().capture(), refusal(c.reason)) << c.name;
+    EXPECT_FALSE(relay().hasTarget()) << c.name;
+  }
+}
+
+TEST_F(RelayTest, FocusOnAButtonSettlesButIsNotATextRole) {
+  const pid_t app = launch();
+  const Element button = element({{"op", "element"}, {"parent", at(window(app))}, {"role", "AXButton"}});
+  ctl({{"op", "focus"}, {"element", at(button)}});
+  ctl({{"op", "front"}, {"pid", app}});
+  EXPECT_EQ(relay().capture(), refusal("unsupported-role"));
+}
+
+TEST_F(RelayTest, FocusInAThirdProcessIsNoTargetButTheHostsOwnIsIgnored) {
+  const Element field = frontField("");
+  const pid_t other = launch();
+  const Element elsewhere = element({{"op", "element"}, {"parent", at(window(other))}, {"role", "AXTextField"}});
+  ctl({{"op", "systemFocus"}, {"element", at(elsewhere)}});
+  EXPECT_EQ(relay().capture(), refusal("no-target"));
+
+  system_.parent = other;  // `other` is now the host that owns the service
+  Relay owned(client(), client(), system_);
+  EXPECT_EQ(owned.capture().value("status", ""), "captured");
+  (void)field;
+}
+
+TEST_F(RelayTest, ApplicationThatExposesItsTreeOnRequestIsWaitedFor) {
+  const Element field = frontField("");
+  const Element app{field.pid, 0};
+  ctl({{"op", "exposeOn"}, {"pid", field.pid}, {"attribute", "AXEnhancedUserInterface"}, {"focus", at(field)}});
+  override(app, "AXManualAccessibility", {{"setError", -25205}});
+  override(app, "AXEnhancedUserInterface", {{"settable", true}});
+  EXPECT_EQ(relay().capture().value("status", ""), "captured");
+  EXPECT_EQ(*client().copyAttributeValue(app, "AXEnhancedUserInterface"), desk::Value{true});
+}
+
+TEST_F(RelayTest, ChangesBetweenCaptureAndInsertRefuseTheInsert) {
+  struct Case {
+    const char* name;
+    std::function<void(RelayTest&, const Element& field)> change;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"typing that leaves the caret in place",
+       [](RelayTest& t, const Element& f) {
+         t.ctl({{"op", "select"}, {"element", at(f)}, {"range", {0, 0}}});
+         t.ctl({{"op", "type"}, {"element", at(f)}, {"text", "!"}});
+         t.ctl({{"op", "select"}, {"element", at(f)}, {"range", {3, 0}}});
+       },
+       "target-changed"},
+      {"typing that moves the caret",
+       [](RelayTest& t, const Element& f) { t.ctl({{"op", "type"}, {"element", at(f)}, {"text", "!"}}); },
+       "selection-changed"},
+      {"focus moved within the application",
+       [](RelayTest& t, const Element& f) {
+         const Element other = t.element({{"op", "element"}, {"parent", at(t.window(f.pid))}, {"role", "AXTextField"}});
+         t.ctl({{"op", "focus"}, {"element", at(other)}});
+       },
+       "target-changed"},
+      {"another application in front",
+       [](RelayTest& t, const Element&) { t.ctl({{"op", "front"}, {"pid", t.launch()}}); }, "target-changed"},
+      {"trust revoked", [](RelayTest& t, const Element&) { t.ctl({{"op", "trust"}, {"trusted", false}}); },
+       "accessibility-denied"},
+      {"process replaced under the same pid",
+       [](RelayTest& t, const Element& f) {
+         t.system_.identities[f.pid] = ProcessIdentity{f.pid, 1, 2};
+       },
+       "target-gone"},
+      {"601 seconds later", [](RelayTest& t, const Element&) { t.system_.skewNanoseconds = 601'000'000'000; },
+       "target-expired"},
+      {"host gone, service re-parented", [](RelayTest& t, const Element&) { t.system_.parent = 1; }, "target-gone"},
+      {"field became a password field",
+       [](RelayTest& t, const Element& f) { t.override(f, "AXSubrole", {{"value", "AXSecureTextField"}}); },
+       "secure-target"},
+      {"route changed to paste",
+       [](RelayTest& t, const Element& f) { t.override(f, "AXSelectedText", {{"settable", false}}); },
+       "target-changed"},
+  };
+  for (const Case& c : cases) {
+    ctl({{"op", "reset"}});
+    system_ = BentSystem();
+    const Element field = frontField("abc");
+    const std::string token = captureToken();
+    c.change(*this, field);
+    EXPECT_EQ(relay().insert(token, "x"), refusal(c.reason)) << c.name;
+    EXPECT_FALSE(relay().hasTarget()) << c.name;
+    EXPECT_EQ(read(field)["text"].get<std::string>().find('x'), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(RelayTest, WriteThatLeavesTheCaretElsewhereIsUncertain) {
+  const Element field = frontField("abc");
+  ctl({{"op", "ignoreWrites"}, {"element", at(field)}});
+  EXPECT_EQ(relay().insert(captureToken(), "x"), (Json{{"status", "uncertain"}, {"reason", "delivery-unknown"}}));
+}
+
+TEST_F(RelayTest, FailedWriteIsUncertainNotRefused) {
+  const Element field = frontField("abc");
+  override(field, "AXSelectedText", {{"setError", -25204}});
+  EXPECT_EQ(relay().insert(captureToken(), "x"), (Json{{"status", "uncertain"}, {"reason", "delivery-unknown"}}));
+}
+
+TEST_F(RelayTest, PasteRouteHandsOverTheTextWithTheProcessIdentity) {
+  const Element field = frontField("Hello");
+  override(field, "AXSelectedText", {{"settable", false}});
+  const std::string token = captureToken();
+  Json reply = relay().insert(token, "world");
+  const auto identity = HostSystem().identity(field.pid);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(reply, (Json{{"status", "paste-required"},
+                         {"ticket", token},
+                         {"pid", field.pid},
+                         {"space", true},
+                         {"startSeconds", identity->startSeconds},
+                         {"startMicros", identity->startMicros}}));
+  EXPECT_TRUE(relay().hasPasteTarget());
+  EXPECT_EQ(read(field)["text"], "Hello");
+
+  PasteRequest paste{std::string(36, 'c'), "0f0e0d0c-0b0a-4908-8706-050403020100", 3, 1};
+  EXPECT_EQ(relay().paste(paste), refusal("stale-token"));
+  EXPECT_TRUE(relay().hasPasteTarget()) << "a ticket for something else leaves the pending paste";
+  EXPECT_EQ(relay().release(std::string(36, 'c')), (Json{{"status", "released"}}));
+  EXPECT_TRUE(relay().hasPasteTarget());
+  paste.ticket = token;
+  EXPECT_EQ(relay().paste(paste), refusal("unavailable"));
+  EXPECT_EQ(relay().paste(paste), refusal("stale-token"));
+}
+
+TEST_F(RelayTest, PasteRouteRefusesControlsButKeepsFormatCharacters) {
+  struct Case {
+    const char* text;
+    const char* status;
+  };
+  const Case cases[] = {{"a\tb", "refused"}, {"a\nb", "refused"}, {"soft\xC2\xADhyphen", "paste-required"}};
+  for (const Case& c : cases) {
+    const Element field = frontField("");
+    override(field, "AXSelectedText", {{"settable", false}});
+    EXPECT_EQ(relay().insert(captureToken(), c.text).value("status", ""), c.status) << c.text;
+  }
+}
+
+TEST_F(RelayTest, WebAreaCaretFieldIsWrittenByPaste) {
+  const pid_t app = launch();
+  const Element web = element({{"op", "element"}, {"parent", at(window(app))}, {"role", "AXWebArea"}});
+  const Element group = element({{"op", "element"}, {"parent", at(web)}, {"role", "AXGroup"}});
+  const Element field = element({{"op", "element"}, {"parent", at(group)}, {"role", "AXTextArea"}, {"text", "hi"}});
+  ctl({{"op", "caret"}, {"webArea", at(web)}, {"element", at(field)}});
+  ctl({{"op", "focus"}, {"element", at(web)}});
+  ctl({{"op", "front"}, {"pid", app}});
+  const std::string token = captureToken();
+  Json reply = relay().insert(token, "there");
+  EXPECT_EQ(reply.value("status", ""), "paste-required");
+  EXPECT_EQ(reply.value("space", false), true);
+}
+
+}  // namespace
+}  // namespace textrelay
