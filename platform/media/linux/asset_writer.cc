@@ -115,13 +115,17 @@ struct WriterState {
     input->scheduled = true;
     input->waiting = false;
     std::weak_ptr<WriterState> self = input->writer;
-    input->executor->post([self, input] {
-      input->block();
+    std::function<void()> block = input->block;  // the block may end the input while it runs
+    input->executor->post([self, input, block] {
+      block();
       auto writer = self.lock();
       if (!writer) return;
       std::lock_guard lock(writer->mutex);
       input->scheduled = false;
-      if (input->finished) return;
+      if (input->finished) {
+        input->block = nullptr;
+        return;
+      }
       if (writer->readyLocked(*input)) {
         writer->schedule(input);
       } else {
@@ -409,7 +413,6 @@ void AssetWriterInput::markAsFinished() {
   writer->flush(*state_);
   std::lock_guard lock(writer->mutex);
   state_->finished = true;
-  state_->block = nullptr;
   writer->wakeLocked();
 }
 

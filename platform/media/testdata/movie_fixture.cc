@@ -1,6 +1,9 @@
 #include "platform/media/testdata/movie_fixture.h"
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -112,6 +115,78 @@ core::Expected<void, MediaError> writeMovie(const std::string& path, const Movie
   writer.finishWriting();
   if (writer.status() != WriterStatus::completed) return core::unexpected(*writer.error());
   return {};
+}
+
+}  // namespace media::testdata
+
+namespace media::testdata {
+
+std::vector<int16_t> readMixedPcm(const std::string& path) {
+  Asset asset(path);
+  auto tracks = asset.loadTracks(MediaType::audio);
+  auto reader = AssetReader::create(asset);
+  if (!tracks || tracks->empty() || !reader) return {};
+  auto output = std::make_shared<AssetReaderAudioMixOutput>(*tracks, AudioOutputSettings{});
+  (*reader)->add(output);
+  if (!(*reader)->startReading()) return {};
+  std::vector<int16_t> pcm;
+  while (auto sample = output->copyNextSampleBuffer()) {
+    auto bytes = sample->data();
+    const auto* first = reinterpret_cast<const int16_t*>(bytes.data());
+    pcm.insert(pcm.end(), first, first + bytes.size() / 2);
+  }
+  return pcm;
+}
+
+std::vector<StoredSample> readStoredSamples(const std::string& path, MediaType type) {
+  Asset asset(path);
+  auto tracks = asset.loadTracks(type);
+  auto reader = AssetReader::create(asset);
+  if (!tracks || tracks->empty() || !reader) return {};
+  auto output = std::make_shared<AssetReaderTrackOutput>(tracks->front(), std::nullopt);
+  (*reader)->add(output);
+  if (!(*reader)->startReading()) return {};
+  std::vector<StoredSample> samples;
+  while (auto sample = output->copyNextSampleBuffer()) {
+    auto bytes = sample->data();
+    samples.push_back({{bytes.begin(), bytes.end()}, sample->presentationTime().seconds(), sample->isSync()});
+  }
+  return samples;
+}
+
+std::string probe(const std::string& path, const std::string& entries) {
+  const std::string command =
+      "ffprobe -v error -of default=noprint_wrappers=1 -show_entries '" + entries + "' '" + path + "'";
+  std::string out;
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+double toneLevel(const std::vector<int16_t>& pcm, int channels, int channel, double frequency,
+                 int sampleRate) {
+  const size_t frames = pcm.size() / channels;
+  const double w = 2 * M_PI * frequency / sampleRate;
+  const double coefficient = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    const double s = pcm[i * channels + channel] / 32768.0 + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(frames);
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 }  // namespace media::testdata

@@ -5,8 +5,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/expected.h"
+#include "platform/media/asset_reader.h"
 #include "platform/media/asset_writer.h"
 #include "platform/media/media_error.h"
 
@@ -31,5 +33,28 @@ struct MovieSpec {
 };
 
 core::Expected<void, MediaError> writeMovie(const std::string& path, const MovieSpec& spec);
+
+// Everything the file's audio mixes to, read back with our reader as 48 kHz
+// stereo 16-bit PCM; empty when the file has no audio or cannot be read.
+std::vector<int16_t> readMixedPcm(const std::string& path);
+
+// The stored samples of the file's first track of `type`: bytes and times.
+struct StoredSample {
+  std::vector<uint8_t> bytes;
+  double seconds = 0;  // presentation time
+  bool sync = false;
+};
+std::vector<StoredSample> readStoredSamples(const std::string& path, MediaType type);
+
+// ffprobe's answer for `entries` (its -show_entries syntax) as "key=value" lines.
+std::string probe(const std::string& path, const std::string& entries);
+
+// The amplitude (0..1 of full scale) of `frequency` in one channel of
+// interleaved 16-bit PCM, by the Goertzel algorithm.
+double toneLevel(const std::vector<int16_t>& interleaved, int channels, int channel, double frequency,
+                 int sampleRate = 48000);
+
+// The whole file's bytes, to prove a file unchanged.
+std::string fileBytes(const std::string& path);
 
 }  // namespace media::testdata

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/task.h"
+#include "platform/media/asset.h"
+#include "platform/media/testdata/movie_fixture.h"
+#include "recorder/engine/recorder.h"
+
+namespace recorder {
+namespace {
+
+namespace fs = std::filesystem;
+using media::testdata::MovieSpec;
+
+class ExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("export_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::string movie(const std::string& name, MovieSpec spec = {}) {
+    auto written = media::testdata::writeMovie(path(name), spec);
+    EXPECT_TRUE(written) << written.error().reason;
+    return path(name);
+  }
+
+  static core::Expected<void, RecorderError> run(const std::string& source, const std::string& destination,
+                                                 Recorder::Sound sound,
+                                                 std::optional<media::TimeRange> range = std::nullopt) {
+    return core::runBlocking(Recorder::exportWalkthrough(source, destination, sound, range));
+  }
+
+  static double durationOf(const std::string& file) {
+    auto d = media::Asset(file).loadDuration();
+    return d ? d->seconds() : -1;
+  }
+
+  fs::path dir_;
+};
+
+media::TimeRange seconds(double start, double end) {
+  return media::TimeRange::fromStartEnd(media::Time::fromSeconds(start, 60000),
+                                        media::Time::fromSeconds(end, 60000));
+}
+
+TEST_F(ExportTest, CopyPassesVideoSamplesThroughAndMixesBothTracksIntoFlac) {
+  const std::string source = movie("tracks.mov", {.seconds = 2});
+  const std::string before = media::testdata::fileBytes(source);
+  const std::string out = path("walkthrough.mp4");
+  ASSERT_TRUE(run(source, out, Recorder::Sound::inQuorvel));
+
+  EXPECT_EQ(media::testdata::probe(out, "stream=codec_type,codec_name,channels,sample_rate,width,height"),
+            "codec_name=h264\ncodec_type=video\nwidth=320\nheight=180\n"
+            "codec_name=flac\ncodec_type=audio\nsample_rate=48000\nchannels=2\n");
+  // The stored pictures are the source's own bytes, at the same times.
+  auto in = media::testdata::readStoredSamples(source, media::MediaType::video);
+  auto copied = media::testdata::readStoredSamples(out, media::MediaType::video);
+  ASSERT_EQ(in.size(), copied.size());
+  ASSERT_EQ(in.size(), 60u);
+  for (size_t i = 0; i < in.size(); ++i) {
+    ASSERT_EQ(in[i].bytes, copied[i].bytes) << "sample " << i;
+    ASSERT_NEAR(in[i].seconds, copied[i].seconds, 1e-3) << "sample " << i;
+  }
+  // Both tones at their full level in both channels: the mono microphone is not
+  // lowered by 3 dB and nothing is normalised.
+  auto pcm = media::testdata::readMixedPcm(out);
+  ASSERT_GT(pcm.size(), 48000u * 2 * 19 / 10);
+  std::vector<int16_t> middle(pcm.begin() + 9600, pcm.begin() + 9600 + 48000 * 2);
+  for (int channel = 0; channel < 2; ++channel) {
+    EXPECT_NEAR(media::testdata::toneLevel(middle, 2, channel, 440), 0.25, 0.02) << channel;
+    EXPECT_NEAR(media::testdata::toneLevel(middle, 2, channel, 1000), 0.25, 0.02) << channel;
+  }
+  EXPECT_NEAR(durationOf(out), 2.0, 0.1);
+  EXPECT_EQ(media::testdata::fileBytes(source), before);
+  // The index comes first, for playback while downloading.
+  const std::string bytes = media::testdata::fileBytes(out);
+  EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+}
+
+TEST_F(ExportTest, EverywhereStoresAacAt192kbits) {
+  const std::string source = movie("tracks.mov", {.seconds = 3});
+  const std::string out = path("share.mp4");
+  ASSERT_TRUE(run(source, out, Recorder::Sound::everywhere));
+  const std::string audio = media::testdata::probe(out, "stream=codec_name,channels,bit_rate:stream_tags=");
+  EXPECT_NE(audio.find("codec_name=aac\nchannels=2\n"), std::string::npos) << audio;
+  const auto at = audio.find("codec_name=aac");
+  const long bitRate = std::stol(audio.substr(audio.find("bit_rate=", at) + 9));
+  EXPECT_NEAR(bitRate, 192000, 30000);
+  auto pcm = media::testdata::readMixedPcm(out);
+  std::vector<int16_t> middle(pcm.begin() + 48000, pcm.begin() + 48000 * 3);
+  EXPECT_NEAR(media::testdata::toneLevel(middle, 2, 1, 1000), 0.25, 0.03);
+}
+
+TEST_F(ExportTest, RangeReencodesOnlyThatPartFromItsStart) {
+  const std::string source = movie("tracks.mov", {.seconds = 3, .fragmentSeconds = 0.5});
+  const std::string out = path("trim.mp4");
+  ASSERT_TRUE(run(source, out, Recorder::Sound::inQuorvel, seconds(1.0, 2.0)));
+  EXPECT_NEAR(durationOf(out), 1.0, 0.1);
+  auto samples = media::testdata::readStoredSamples(out, media::MediaType::video);
+  ASSERT_NEAR(samples.size(), 30u, 1);
+  EXPECT_NEAR(samples.front().seconds, 0.0, 0.1);  // the writer's session starts at the range
+  auto original = media::testdata::readStoredSamples(source, media::MediaType::video);
+  EXPECT_NE(samples[5].bytes, original[35].bytes);  // re-encoded, not copied
+  // Key frames at least once a second.
+  EXPECT_TRUE(samples.front().sync);
+  EXPECT_EQ(media::testdata::probe(out, "stream=codec_name,width,height"),
+            "codec_name=h264\nwidth=320\nheight=180\ncodec_name=flac\n");
+  auto pcm = media::testdata::readMixedPcm(out);
+  EXPECT_NEAR(static_cast<double>(pcm.size()) / 2 / 48000, 1.0, 0.03);
+}
+
+TEST_F(ExportTest, VideoOnlySourceGivesVideoOnlyWalkthrough) {
+  MovieSpec spec{.seconds = 1};
+  spec.systemTone.reset();
+  spec.microphoneTone.reset();
+  const std::string out = path("silent.mp4");
+  ASSERT_TRUE(run(movie("tracks.mov", spec), out, Recorder::Sound::inQuorvel));
+  EXPECT_EQ(media::testdata::probe(out, "stream=codec_type"), "codec_type=video\n");
+}
+
+// Bad sources: the export fails, leaves no destination and does not touch the source.
+TEST_F(ExportTest, BadSourcesFailWithoutLeavingADestination) {
+  MovieSpec audioOnly{.seconds = 1};
+  audioOnly.video = false;
+  const std::string text = path("notes.mov");
+  std::ofstream(text) << "not a movie at all\n";
+  const std::string plain = movie("plain.mov", {.seconds = 1, .fragmentSeconds = std::nullopt});
+  const std::string torn = path("torn.mov");
+  {
+    std::string bytes = media::testdata::fileBytes(plain);
+    std::ofstream(torn, std::ios::binary) << bytes.substr(0, bytes.size() - 1000);
+  }
+  const std::string fragmented = movie("fragmented.mov", {.seconds = 1, .fragmentSeconds = 0.5});
+  const std::string emptyFragmented = path("empty.mov");
+  {
+    // Only the header and the empty index: the writer died before a fragment ended.
+    std::string bytes = media::testdata::fileBytes(fragmented);
+    std::ofstream(emptyFragmented, std::ios::binary) << bytes.substr(0, bytes.find("moof") + 20);
+  }
+  const std::string zeroBytes = path("zero.mov");
+  std::ofstream(zeroBytes).flush();
+
+  struct Case {
+    const char* name;
+    std::string source;
+  } cases[] = {
+      {"missing", path("nothing-here.mov")},
+      {"text file", text},
+      {"zero bytes", zeroBytes},
+      {"audio only", movie("audio.mov", audioOnly)},
+      {"plain movie cut short", torn},
+      {"fragmented movie without a complete fragment", emptyFragmented},
+      {"a folder", dir_.string()},
+  };
+  for (const Case& c : cases) {
+    const std::string before = fs::exists(c.source) && fs::is_regular_file(c.source)
+                                   ? media::testdata::fileBytes(c.source)
+                                   : "";
+    const std::string out = path("out.mp4");
+    EXPECT_FALSE(run(c.source, out, Recorder::Sound::inQuorvel)) << c.name;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+    if (!before.empty()) {
+      EXPECT_EQ(media::testdata::fileBytes(c.source), before) << c.name;
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().string().find(".sb-"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(ExportTest, BadDestinationsFail) {
+  const std::string source = movie("tracks.mov", {.seconds = 1});
+  const std::string before = media::testdata::fileBytes(source);
+  fs::create_directories(path("locked"));
+  fs::permissions(path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+  const bool rootIgnoresPermissions = access(path("locked").c_str(), W_OK) == 0;
+  EXPECT_FALSE(run(source, path("no/such/folder/out.mp4"), Recorder::Sound::inQuorvel));
+  EXPECT_FALSE(run(source, source, Recorder::Sound::inQuorvel)) << "writing over the source";
+  if (!rootIgnoresPermissions) {
+    EXPECT_FALSE(run(source, path("locked/out.mp4"), Recorder::Sound::inQuorvel));
+  }
+  fs::permissions(path("locked"), fs::perms::owner_all);
+  EXPECT_EQ(media::testdata::fileBytes(source), before);
+}
+
+// A working movie whose writer died is recovered up to its last complete
+// fragment, wherever it was cut; a cut before the first fragment ended fails.
+TEST_F(ExportTest, RecoversTornWorkingMovieUpToItsLastCompleteFragment) {
+  const std::string full = movie("full.mov", {.seconds = 3, .fragmentSeconds = 1});
+  const std::string bytes = media::testdata::fileBytes(full);
+  std::vector<size_t> fragmentEnds;  // byte offsets where a fragment's data ends
+  for (size_t at = 0; at + 8 <= bytes.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    const size_t size = (size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | p[3];
+    if (bytes.compare(at + 4, 4, "mdat") == 0) fragmentEnds.push_back(at + size);
+    at += size;
+  }
+  ASSERT_GE(fragmentEnds.size(), 2u);
+  const size_t firstEnd = fragmentEnds[0];
+  const size_t cuts[] = {100, firstEnd - 1, firstEnd, firstEnd + 10, fragmentEnds[1] - 3,
+                         fragmentEnds[1] + 1, bytes.size() - 1};
+  for (size_t cut : cuts) {
+    const std::string torn = path("torn.mov");
+    std::ofstream(torn, std::ios::binary | std::ios::trunc) << bytes.substr(0, cut);
+    const std::string out = path("recovered.mp4");
+    auto result = run(torn, out, Recorder::Sound::inQuorvel);
+    if (cut < firstEnd) {
+      EXPECT_FALSE(result) << "cut at " << cut;
+      EXPECT_FALSE(fs::exists(out)) << "cut at " << cut;
+      continue;
+    }
+    ASSERT_TRUE(result) << "cut at " << cut;
+    const int complete = static_cast<int>(
+        std::upper_bound(fragmentEnds.begin(), fragmentEnds.end(), cut) - fragmentEnds.begin());
+    EXPECT_NEAR(durationOf(out), complete * 1.0, 0.15) << "cut at " << cut;
+    fs::remove(out);
+  }
+}
+
+}  // namespace
+}  // namespace recorder
