@@ -134,13 +134,17 @@ FileAnswer SimFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionRec
   if (!process) return nothing(ESRCH);
   FileAnswer answer;
   if (takeScripted(process->mappedFileScript, &answer)) return answer;
-  if (!process->addressSpace) return nothing(ENODATA);
   if (process->endlessRegions) {
     *record = {address, 4096, {7, 7}};
     return full<MappedRegionRecord>();
   }
-  for (const SimRegion& region : process->regions) {
+  if (process->regions.empty()) return nothing(ENODATA);
+  for (SimRegion& region : process->regions) {
     if (region.address + region.size > address || region.address >= address) {
+      if (region.invalidTimes > 0) {
+        --region.invalidTimes;
+        return nothing(EINVAL);
+      }
       *record = {region.address, region.size, region.file};
       return full<MappedRegionRecord>();
     }
@@ -151,6 +155,9 @@ FileAnswer SimFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionRec
 bool SimSandbox::applyMetadataRefusal() {
   ++applies;
   if (!applyWorks) return false;
+  if (!applyTakesEffect) return true;
+  for (SimProcess& process : table_.processes)
+    if (process.endsWhenPolicyApplied) process.alive = false;
   table_.policyInForce = true;
   state = 1;
   return true;

@@ -30,12 +30,14 @@ struct SimRegion {
   uint64_t address = 0;
   uint64_t size = 0;
   FileIdentity file;
+  int invalidTimes = 0;  // answer EINVAL this many times before this region
 };
 
 struct SimProcess {
   pid_t pid = 0;
   uid_t effectiveUser = 0;
   bool alive = true;  // false: every call about it answers ESRCH
+  bool endsWhenPolicyApplied = false;
   FileIdentity current{1, 1};
   FileIdentity root{};
   std::vector<SimDescriptor> descriptors;
@@ -44,8 +46,9 @@ struct SimProcess {
   bool unlistedDescriptorsLive = false;
   // Reads of the descriptor list that fill the whole buffer before one fits.
   int descriptorListFills = 0;
-  std::vector<SimRegion> regions;  // file-backed, in address order
-  bool addressSpace = true;        // false: the walk answers ENODATA
+  // File-backed, in address order; none at all stands for a process without
+  // an address space (the walk answers ENODATA).
+  std::vector<SimRegion> regions;
   bool endlessRegions = false;     // a new region after every one, forever
 
   std::deque<FileAnswer> ownerScript;
@@ -98,6 +101,7 @@ class SimSandbox final : public Sandbox {
 
   int state = 0;  // what sandboxed() answers
   bool applyWorks = true;
+  bool applyTakesEffect = true;  // false: reports success, changes nothing
   int queries = 0;
   int applies = 0;
 

@@ -1,0 +1,148 @@
+#include "platform/proc/sim/process_table.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+
+namespace proc::sim {
+namespace {
+
+core::Unexpected<ProcError> failure(int error) { return core::unexpected(procErrorFromErrno(error)); }
+
+}  // namespace
+
+SimProcessTable::SimProcessTable(VirtualClock& clock) : clock_(clock) {
+  spawnAt(kInitPid, 0, "/sbin/init");
+}
+
+pid_t SimProcessTable::spawn(pid_t parent, const std::string& path, double cpuRate, uint64_t footprintBytes,
+                             double cpuSecondsUsed) {
+  while (exists(nextPid_)) ++nextPid_;
+  return spawnAt(nextPid_++, parent, path, cpuRate, footprintBytes, cpuSecondsUsed);
+}
+
+pid_t SimProcessTable::spawnAt(pid_t pid, pid_t parent, const std::string& path, double cpuRate,
+                               uint64_t footprintBytes, double cpuSecondsUsed) {
+  assert(!exists(pid));
+  SimProcess process;
+  process.pid = pid;
+  process.parentPid = parent;
+  process.startStamp = nextStamp_++;
+  process.path = path;
+  process.cpuRate = cpuRate;
+  process.cpuRateSince = clock_.now();
+  process.cpuBaseNanoseconds = std::llround(cpuSecondsUsed * kNanosecondsPerSecond);
+  process.footprintBytes = footprintBytes;
+  processes_.push_back(process);
+  return pid;
+}
+
+SimProcess* SimProcessTable::find(pid_t pid) {
+  for (auto& process : processes_)
+    if (process.pid == pid) return &process;
+  return nullptr;
+}
+
+bool SimProcessTable::exists(pid_t pid) const {
+  for (const auto& process : processes_)
+    if (process.pid == pid) return true;
+  return false;
+}
+
+SimProcess& SimProcessTable::process(pid_t pid) {
+  SimProcess* found = find(pid);
+  assert(found);
+  return *found;
+}
+
+void SimProcessTable::setCpuRate(pid_t pid, double cpuRate) {
+  SimProcess& changed = process(pid);
+  changed.cpuBaseNanoseconds += std::llround(changed.cpuRate * static_cast<double>(clock_.now() - changed.cpuRateSince));
+  changed.cpuRateSince = clock_.now();
+  changed.cpuRate = cpuRate;
+}
+
+void SimProcessTable::exitProcess(pid_t pid) {
+  SimProcess& ended = process(pid);
+  setCpuRate(pid, 0);
+  ended.zombie = true;
+  for (auto& child : processes_)
+    if (child.parentPid == pid) child.parentPid = kInitPid;
+}
+
+void SimProcessTable::removeProcess(pid_t pid) {
+  exitProcess(pid);
+  std::erase_if(processes_, [pid](const SimProcess& process) { return process.pid == pid; });
+}
+
+bool SimProcessTable::signalled(pid_t pid, int signal) const {
+  for (const auto& sent : signals_)
+    if (sent.pid == pid && sent.signal == signal) return true;
+  return false;
+}
+
+SimProcess* SimProcessTable::read(pid_t pid) {
+  SimProcess* process = find(pid);
+  if (!process || process->readsUntilGone < 0) return process;
+  if (process->readsUntilGone == 0) {
+    removeProcess(pid);
+    return nullptr;
+  }
+  --process->readsUntilGone;
+  return process;
+}
+
+pid_t SimProcessTable::parentPid() {
+  SimProcess* self = find(ownPid_);
+  return self ? self->parentPid : 0;
+}
+
+core::Expected<TimeBase, ProcError> SimProcessTable::cpuTimeBase() { return timeBase_; }
+
+core::Expected<size_t, ProcError> SimProcessTable::listChildren(pid_t pid, pid_t* buffer, size_t capacity) {
+  if (!find(pid)) return failure(ESRCH);
+  size_t count = 0;
+  for (const auto& process : processes_)
+    if (process.parentPid == pid && count < capacity) buffer[count++] = process.pid;
+  return count;
+}
+
+core::Expected<size_t, ProcError> SimProcessTable::executablePath(pid_t pid, char* buffer, size_t capacity) {
+  SimProcess* process = read(pid);
+  if (!process || process->zombie) return failure(ENOENT);
+  if (process->pathErrno) return failure(process->pathErrno);
+  if (process->path.size() + 1 > capacity) return failure(ENOSPC);
+  memcpy(buffer, process->path.c_str(), process->path.size() + 1);
+  return process->path.size();
+}
+
+core::Expected<ProcessStatus, ProcError> SimProcessTable::readStatus(pid_t pid) {
+  SimProcess* process = read(pid);
+  if (!process) return failure(ESRCH);
+  if (process->statusErrno) return failure(process->statusErrno);
+  return ProcessStatus{process->pid, process->parentPid, process->startStamp, process->zombie};
+}
+
+core::Expected<ProcessUsage, ProcError> SimProcessTable::readUsage(pid_t pid) {
+  SimProcess* process = read(pid);
+  if (!process) return failure(ESRCH);
+  if (process->usageErrno) return failure(process->usageErrno);
+  const double cpuNanoseconds = static_cast<double>(process->cpuBaseNanoseconds) +
+                                process->cpuRate * static_cast<double>(clock_.now() - process->cpuRateSince);
+  const double ticks = cpuNanoseconds * timeBase_.denominator / timeBase_.numerator;
+  return ProcessUsage{static_cast<uint64_t>(std::llround(ticks)), process->footprintBytes};
+}
+
+core::Expected<void, ProcError> SimProcessTable::signalIdentified(pid_t pid, uint64_t startStamp, const char* path,
+                                                                  int signal) {
+  SimProcess* process = find(pid);
+  if (!process || process->startStamp != startStamp || process->path != path) return failure(ESRCH);
+  if (process->unkillable) return failure(EPERM);
+  signals_.push_back({pid, signal});
+  if (signal == SIGKILL) removeProcess(pid);
+  return {};
+}
+
+}  // namespace proc::sim
