@@ -11,8 +11,9 @@ class Executor {
  public:
   virtual ~Executor() = default;
 
-  // Runs `work` later on one of this executor's threads, never inside post
-  // itself. Safe to call from any thread, including the executor's own.
+  // Runs `work` later on one of this executor's threads: never inside post
+  // itself, and post returns without waiting for it. Safe to call from any
+  // thread, including the executor's own.
   virtual void post(std::function<void()> work) = 0;
 };
 

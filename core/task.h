@@ -5,8 +5,9 @@
 // rethrown where the task is awaited, so nothing is lost either way.
 //
 // Threading: a task runs on whatever thread resumes it; `co_await
-// resumeOn(executor)` moves it onto a SerialQueue or the WorkerPool. Await a
-// task once, and keep the Task object alive until that await has returned.
+// resumeOn(executor)` moves it onto a SerialQueue or the WorkerPool, and after
+// `co_await task` the awaiter runs where the task ended. Await a task once,
+// and keep the Task object alive until that await has returned.
 //
 // Warning: a coroutine lambda's captures live in the lambda object, not in
 // the coroutine frame; pass what the body needs as parameters instead.
@@ -19,6 +20,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -32,17 +34,23 @@ class Task;
 
 namespace detail {
 
-// Who resumes the awaiter: the awaiter starts the task with a plain resume()
-// and both sides then flip `handoff`. When the task ends before the awaiter's
-// flip (it never suspended), the awaiter simply goes on without suspending;
-// otherwise the task's end resumes it. Relying on symmetric transfer alone is
-// not enough: GCC makes it a real tail call only when optimising without
-// sanitizers, and a loop of awaits on ready tasks would then nest a stack
-// frame per await.
+// Who resumes the awaiter. The awaiter starts the task with a plain resume().
+// When the task ends inside that call (it never left the awaiter's thread),
+// the awaiter simply goes on without suspending, so a loop of awaits on ready
+// tasks does not nest a stack frame per await: symmetric transfer alone would,
+// wherever the compiler does not make it a real tail call (GCC with
+// sanitizers). When the task ends on another thread, that thread resumes the
+// awaiter, but only once the awaiter has finished suspending, since until then
+// it still reads the task's promise.
 struct TaskPromiseBase {
+  static constexpr int kStarting = 0;   // the awaiter is inside resume()
+  static constexpr int kSuspended = 1;  // the awaiter has suspended
+  static constexpr int kInline = 2;     // the task ended inside the awaiter's resume()
+
   std::coroutine_handle<> continuation;
+  std::thread::id awaiterThread;
   std::exception_ptr failure;
-  std::atomic<bool> handoff{false};
+  std::atomic<int> handoff{kStarting};
 
   struct FinalAwaiter {
     bool await_ready() noexcept { return false; }
@@ -50,9 +58,18 @@ struct TaskPromiseBase {
     std::coroutine_handle<> await_suspend(std::coroutine_handle<P> finished) noexcept {
       TaskPromiseBase& promise = finished.promise();
       std::coroutine_handle<> next = promise.continuation;
-      // Read everything first: once the flag flips, the awaiter may destroy us.
-      if (promise.handoff.exchange(true, std::memory_order_acq_rel)) return next;
-      return std::noop_coroutine();
+      if (std::this_thread::get_id() == promise.awaiterThread) {
+        // On the awaiter's thread the awaiter is either still in resume()
+        // below us on this stack, or long suspended.
+        int expected = kStarting;
+        if (promise.handoff.compare_exchange_strong(expected, kInline, std::memory_order_acq_rel)) {
+          return std::noop_coroutine();
+        }
+        return next;
+      }
+      // The awaiter is at most a few instructions from suspending.
+      while (promise.handoff.load(std::memory_order_acquire) != kSuspended) std::this_thread::yield();
+      return next;
     }
     void await_resume() noexcept {}
   };
@@ -98,8 +115,12 @@ struct FinishAwaiter {
   bool await_suspend(std::coroutine_handle<> awaiting) noexcept {
     TaskPromise<T>& promise = task.promise();
     promise.continuation = awaiting;
+    promise.awaiterThread = std::this_thread::get_id();
     task.resume();
-    return !promise.handoff.exchange(true, std::memory_order_acq_rel);
+    // After this exchange the task may be resumed elsewhere: touch nothing.
+    int expected = TaskPromiseBase::kStarting;
+    return promise.handoff.compare_exchange_strong(expected, TaskPromiseBase::kSuspended,
+                                                   std::memory_order_acq_rel);
   }
   void await_resume() noexcept {}
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -55,6 +56,37 @@ TEST(Task, ResumeOnMovesTheCoroutineOntoTheExecutor) {
   EXPECT_TRUE(hops.onSecond);
   EXPECT_TRUE(hops.offQueues);
   EXPECT_NE(hops.poolThread, std::this_thread::get_id());
+}
+
+// Hands work to a queue and returns only a while later, so that the task it
+// resumes has ended on the queue before the awaiter has finished suspending.
+class SlowPost : public Executor {
+ public:
+  explicit SlowPost(SerialQueue& queue) : queue_(queue) {}
+  void post(std::function<void()> work) override {
+    queue_.async(std::move(work));
+    std::this_thread::sleep_for(2ms);
+  }
+
+ private:
+  SerialQueue& queue_;
+};
+
+Task<int> endOn(Executor& executor) {
+  co_await resumeOn(executor);
+  co_return 5;
+}
+
+Task<bool> awaitAndCheckThread(Executor& executor, SerialQueue& queue) {
+  int value = co_await endOn(executor);
+  co_return value == 5 && queue.isCurrent();
+}
+
+TEST(Task, AwaiterGoesOnWhereTheTaskEnded) {
+  SerialQueue queue("test.end");
+  SlowPost slow(queue);
+  EXPECT_TRUE(runBlocking(awaitAndCheckThread(slow, queue)));
+  EXPECT_TRUE(runBlocking(awaitAndCheckThread(queue, queue)));
 }
 
 struct LaneError {
