@@ -220,7 +220,7 @@ TEST_F(ExportTest, RecoversTornWorkingMovieUpToItsLastCompleteFragment) {
     ASSERT_TRUE(result) << "cut at " << cut;
     const int complete = static_cast<int>(
         std::upper_bound(fragmentEnds.begin(), fragmentEnds.end(), cut) - fragmentEnds.begin());
-    EXPECT_NEAR(durationOf(out), complete * 1.0, 0.15) << "cut at " << cut;
+    EXPECT_NEAR(durationOf(out), std::min(complete * 1.0, durationOf(full)), 0.15) << "cut at " << cut;
     fs::remove(out);
   }
 }

@@ -143,7 +143,8 @@ core::Expected<const AssetState*, MediaError> AssetState::load() {
     }
     if (info.sampleCount == 0) endTs = startTs;
     info.end = ffmpeg::timeFrom(std::max(endTs, startTs), st->time_base);
-    if (info.end > longest) longest = info.end;
+    // A track without a single complete sample adds no time to the movie.
+    if (info.sampleCount > 0 && info.end > longest) longest = info.end;
     streams.push_back(std::move(info));
   }
   duration = longest;

@@ -209,7 +209,7 @@ struct WriterState {
 namespace {
 
 core::Expected<ffmpeg::CodecPtr, MediaError> openVideoEncoder(const VideoEncodingSettings& s,
-                                                              bool globalHeader) {
+                                                              bool globalHeader, bool realTime) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) return core::unexpected(MediaError{MediaErrc::unsupported, "no H.264 encoder"});
   if (s.width <= 0 || s.height <= 0 || s.width % 2 || s.height % 2) {
@@ -231,6 +231,9 @@ core::Expected<ffmpeg::CodecPtr, MediaError> openVideoEncoder(const VideoEncodin
   AVDictionary* options = nullptr;
   // A fast preset: screen recordings are encoded live at up to 1080p30 on the CPU.
   av_dict_set(&options, "preset", "veryfast", 0);
+  // A live source gets no reordered frames: pictures leave the encoder at once
+  // and the movie's first picture is shown at its own time.
+  if (realTime) av_dict_set(&options, "bf", "0", 0);
   const int rc = avcodec_open2(enc.get(), codec, &options);
   av_dict_free(&options);
   if (rc < 0) return core::unexpected(ffmpeg::errorFrom(rc, "open H.264 encoder"));
@@ -501,7 +504,7 @@ bool AssetWriter::startWriting() {
       in.sourceBase = {1, scale};
     } else {
       auto encoder = std::holds_alternative<VideoEncodingSettings>(*in.settings)
-                         ? openVideoEncoder(std::get<VideoEncodingSettings>(*in.settings), globalHeader)
+                         ? openVideoEncoder(std::get<VideoEncodingSettings>(*in.settings), globalHeader, in.realTime)
                          : openAudioEncoder(std::get<AudioEncodingSettings>(*in.settings), globalHeader);
       if (!encoder) return failStart(encoder.error());
       in.encoder = std::move(*encoder);

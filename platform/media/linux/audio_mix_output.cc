@@ -98,8 +98,10 @@ struct MixOutputState : OutputState {
       endPosition = framesAt(range->end());
       if (!tracks.empty()) {
         AVStream* st = tracks.front().stream;
-        const int rc = av_seek_frame(input.get(), tracks.front().trackID,
-                                     ffmpeg::tsFrom(range->start, st->time_base), AVSEEK_FLAG_BACKWARD);
+        // A little early, so that the decoder is primed when the range begins.
+        const Time from = Time::fromSeconds(std::max(0.0, range->start.seconds() - 0.2), 90000);
+        const int rc = av_seek_frame(input.get(), tracks.front().trackID, ffmpeg::tsFrom(from, st->time_base),
+                                     AVSEEK_FLAG_BACKWARD);
         if (rc < 0) return ffmpeg::errorFrom(rc, "seek");
       }
     }

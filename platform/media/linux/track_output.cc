@@ -1,4 +1,5 @@
 // AssetReaderTrackOutput: stored packets unchanged, or decoded pictures.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/media/linux/packet_source.h"
@@ -34,7 +35,10 @@ struct TrackOutputState : OutputState {
     range = r;
     copy = copySamples;
     if (range) {
-      const int rc = av_seek_frame(input.get(), trackID, ffmpeg::tsFrom(range->start, stream->time_base),
+      // Seeking goes by decode time: the key frame found for the start itself may be
+      // shown after pictures that belong to the range, so start a second earlier.
+      const Time from = Time::fromSeconds(std::max(0.0, range->start.seconds() - 1.0), 90000);
+      const int rc = av_seek_frame(input.get(), trackID, ffmpeg::tsFrom(from, stream->time_base),
                                    AVSEEK_FLAG_BACKWARD);
       if (rc < 0) return ffmpeg::errorFrom(rc, "seek");
     }
