@@ -31,6 +31,7 @@ TEST(JsonParse, AcceptsStandardDocuments) {
       {"smallest signed", "-9223372036854775808", "-9223372036854775808"},
       {"surrogate pair escape", "\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\""},
       {"escapes", "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041\"", "\"\\\"\\\\/\\b\\f\\n\\r\\tA\""},
+      {"escaped NUL is text, not the end", "\"a\\u0000b\"", "\"a\\u0000b\""},
       {"raw DEL is not a control character", "\"\x7F\"", "\"\x7F\""},
       {"highest code point in UTF-8", "\"\xF4\x8F\xBF\xBF\"", "\"\xF4\x8F\xBF\xBF\""},
       {"keys come out sorted", "{\"b\":1,\"a\":{\"d\":2,\"c\":3}}", "{\"a\":{\"c\":3,\"d\":2},\"b\":1}"},
