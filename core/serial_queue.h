@@ -3,6 +3,7 @@
 //
 // Threading: every method may be called from any thread. Work items and timer
 // handlers never overlap, so state touched only on the queue needs no lock.
+// They report failures as values: an exception escaping one ends the process.
 //
 // Destruction drains: timers stop, then every item already posted runs to the
 // end (items they post while draining run too), then the thread ends. The
