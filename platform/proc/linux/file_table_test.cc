@@ -1,0 +1,310 @@
+// The /proc file table, the seccomp sandbox and the witness host against the
+// test process itself and children it starts.
+#include "platform/proc/linux/file_table.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/proc/linux/sandbox.h"
+#include "platform/proc/linux/witness_host.h"
+
+namespace proc::linux_proc {
+namespace {
+
+FileIdentity identityOf(int fd) {
+  struct stat status;
+  EXPECT_EQ(fstat(fd, &status), 0);
+  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+std::string temporaryFile(const char* content) {
+  char path[] = "/tmp/file-table-XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, content, strlen(content)), static_cast<ssize_t>(strlen(content)));
+  close(fd);
+  return path;
+}
+
+// A child that exited and was reaped: its pid names nothing.
+pid_t reapedChild() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(LinuxFileTable, ListsPidsInAscendingOrderIncludingItsOwn) {
+  LinuxFileTable table;
+  FileAnswer size = table.pidListSize();
+  ASSERT_GT(size.bytes, 0);
+  std::vector<pid_t> pids(static_cast<size_t>(size.bytes) / sizeof(pid_t) + 256);
+  FileAnswer got = table.listPids(pids.data(), pids.size() * sizeof(pid_t));
+  ASSERT_GT(got.bytes, 0);
+  ASSERT_EQ(got.bytes % 4, 0);
+  pids.resize(static_cast<size_t>(got.bytes) / sizeof(pid_t));
+  EXPECT_LE(got.bytes, size.bytes + 256 * 4);
+  EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
+  EXPECT_NE(std::find(pids.begin(), pids.end(), getpid()), pids.end());
+
+  // A buffer too small is filled to the last byte, the sign that it did not fit.
+  pid_t two[2];
+  EXPECT_EQ(table.listPids(two, sizeof two).bytes, static_cast<long>(sizeof two));
+}
+
+TEST(LinuxFileTable, OwnerIsTheEffectiveUserAndEndedProcessesAreGone) {
+  LinuxFileTable table;
+  OwnerRecord owner;
+  ASSERT_EQ(table.owner(getpid(), &owner).bytes, static_cast<long>(sizeof owner));
+  EXPECT_EQ(owner.effectiveUser, geteuid());
+
+  pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+  FileAnswer answer = table.owner(zombie, &owner);
+  EXPECT_EQ(answer.bytes, 0);
+  EXPECT_EQ(answer.error, ESRCH) << "a zombie has ended";
+  waitpid(zombie, nullptr, 0);
+  EXPECT_EQ(table.owner(zombie, &owner).error, ESRCH);
+}
+
+TEST(LinuxFileTable, DirectoriesAreTheWorkingAndRootDirectories) {
+  LinuxFileTable table;
+  DirectoriesRecord record;
+  ASSERT_EQ(table.directories(getpid(), &record).bytes, static_cast<long>(sizeof record));
+  struct stat here, root;
+  ASSERT_EQ(stat(".", &here), 0);
+  ASSERT_EQ(stat("/", &root), 0);
+  EXPECT_EQ(record.current, (FileIdentity{here.st_dev, here.st_ino}));
+  EXPECT_EQ(record.root, (FileIdentity{root.st_dev, root.st_ino}));
+  EXPECT_EQ(table.directories(reapedChild(), &record).error, ESRCH);
+}
+
+TEST(LinuxFileTable, DescriptorsAreListedInOrderAndTellFilesFromOtherKinds) {
+  std::string path = temporaryFile("x");
+  int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int directory = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  int event = eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(event, 0);
+  std::string fifo = path + ".fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int named = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(named, 0);
+
+  LinuxFileTable table;
+  FileAnswer size = table.descriptorListSize(getpid());
+  ASSERT_GT(size.bytes, 0);
+  std::vector<DescriptorEntry> entries(static_cast<size_t>(size.bytes) / sizeof(DescriptorEntry) + 32);
+  FileAnswer listed = table.listDescriptors(getpid(), entries.data(), entries.size() * sizeof(DescriptorEntry));
+  ASSERT_GT(listed.bytes, 0);
+  entries.resize(static_cast<size_t>(listed.bytes) / sizeof(DescriptorEntry));
+  EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                             [](const DescriptorEntry& a, const DescriptorEntry& b) { return a.fd < b.fd; }));
+  auto listedFd = [&](int fd) {
+    return std::any_of(entries.begin(), entries.end(), [&](const DescriptorEntry& e) { return e.fd == fd; });
+  };
+  EXPECT_TRUE(listedFd(file) && listedFd(event));
+
+  struct Case {
+    const char* name;
+    int fd;
+    bool vnode;
+  };
+  for (const Case& c : {Case{"file", file, true}, Case{"directory", directory, true},
+                        Case{"named pipe", named, true}, Case{"pipe", pipeEnds[0], false},
+                        Case{"socket", sockets[0], false}, Case{"eventfd", event, false}}) {
+    DescriptorFileRecord record;
+    ASSERT_EQ(table.descriptorFile(getpid(), c.fd, &record).bytes, static_cast<long>(sizeof record)) << c.name;
+    EXPECT_EQ(record.vnode, c.vnode) << c.name;
+    if (c.vnode) {
+      EXPECT_EQ(record.file, identityOf(c.fd)) << c.name;
+    }
+  }
+
+  DescriptorFileRecord record;
+  int closed = dup(file);
+  close(closed);
+  FileAnswer answer = table.descriptorFile(getpid(), closed, &record);
+  EXPECT_EQ(answer.bytes, 0);
+  EXPECT_EQ(answer.error, EBADF) << "closed between listing and reading";
+  EXPECT_EQ(table.descriptorFile(getpid(), -1, &record).error, EBADF);
+  EXPECT_EQ(table.descriptorFile(reapedChild(), 0, &record).error, ESRCH);
+
+  for (int fd : {file, directory, pipeEnds[0], pipeEnds[1], sockets[0], sockets[1], event, named}) close(fd);
+  unlink(fifo.c_str());
+  unlink(path.c_str());
+}
+
+TEST(LinuxFileTable, MappedFilesAreWalkedInAddressOrderWithTheirIdentity) {
+  std::string path = temporaryFile("mapped");
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const FileIdentity mappedFile = identityOf(fd);
+  void* first = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+  void* second = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+  ASSERT_NE(first, MAP_FAILED);
+  ASSERT_NE(second, MAP_FAILED);
+
+  LinuxFileTable table;
+  uint64_t address = 0;
+  int found = 0;
+  MappedRegionRecord region;
+  for (;;) {
+    FileAnswer answer = table.mappedFile(getpid(), address, &region);
+    if (answer.bytes == 0) {
+      EXPECT_EQ(answer.error, EINVAL) << "the end of the walk";
+      break;
+    }
+    ASSERT_EQ(answer.bytes, static_cast<long>(sizeof region));
+    EXPECT_GE(region.address + region.size, address + 1);
+    if (region.file == mappedFile) ++found;
+    address = region.address + region.size;
+  }
+  EXPECT_EQ(found, 2);
+  // Asking again from the start rewinds.
+  ASSERT_EQ(table.mappedFile(getpid(), 0, &region).bytes, static_cast<long>(sizeof region));
+  EXPECT_GT(region.size, 0u);
+
+  munmap(first, 4096);
+  munmap(second, 4096);
+  close(fd);
+  unlink(path.c_str());
+}
+
+TEST(LinuxFileTable, AKernelThreadHasNoAddressSpaceAndNoDescriptors) {
+  char name[64] = {};
+  int fd = open("/proc/2/comm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || read(fd, name, sizeof name - 1) <= 0 || std::string(name) != "kthreadd\n")
+    GTEST_SKIP() << "no kernel thread is visible here";
+  close(fd);
+  LinuxFileTable table;
+  MappedRegionRecord region;
+  FileAnswer answer = table.mappedFile(2, 0, &region);
+  EXPECT_EQ(answer.bytes, 0);
+  EXPECT_EQ(answer.error, ENODATA);
+  FileAnswer size = table.descriptorListSize(2);
+  EXPECT_GT(size.bytes, 0) << "an empty list, not an unreadable one";
+}
+
+// Runs `body` in a forked child (the policy is one-way) and expects exit 0.
+template <class Body>
+void inChild(Body body) {
+  pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "check number " << WEXITSTATUS(status) << " failed";
+}
+
+TEST(LinuxSandbox, UnderThePolicyLiveFilesAnswerEsrchAndClosedOnesEnoent) {
+  inChild([] {
+    LinuxSandbox sandbox;
+    LinuxFileTable table;
+    int live = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (sandbox.sandboxed() != 0) return 1;
+    if (!sandbox.applyMetadataRefusal()) return 2;
+    if (sandbox.sandboxed() != 1) return 3;
+    struct stat status;
+    if (fstat(live, &status) == 0 || errno != ESRCH) return 4;
+    DescriptorFileRecord record;
+    FileAnswer answer = table.descriptorFile(getpid(), live, &record);
+    if (answer.bytes != 0 || answer.error != ESRCH) return 5;
+    answer = table.descriptorFile(getpid(), 250, &record);
+    if (answer.bytes != 0 || answer.error != ENOENT) return 6;
+    answer = table.descriptorFile(getpid(), -1, &record);
+    if (answer.bytes != 0 || answer.error != EBADF) return 7;
+    // Reading and writing go on: the policy refuses metadata only.
+    char byte;
+    if (read(live, &byte, 1) != 0) return 8;
+    return 0;
+  });
+}
+
+TEST(LinuxSandbox, ThePolicyReachesChildrenAndTheirDescriptorReads) {
+  pid_t parent = getpid();
+  inChild([parent] {
+    LinuxSandbox sandbox;
+    if (!sandbox.applyMetadataRefusal()) return 1;
+    LinuxFileTable table;
+    DescriptorFileRecord record;
+    // Another process's live descriptor is refused too, and a gone one is ESRCH.
+    if (table.descriptorFile(parent, 0, &record).error != ESRCH) return 2;
+    pid_t grandchild = fork();
+    if (grandchild == 0) {
+      struct stat status;
+      _exit(stat("/", &status) == 0 ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(grandchild, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 3;
+    return 0;
+  });
+}
+
+TEST(LinuxWitnessHost, OpenTargetRefusesSymbolicLinksAnywhereInThePath) {
+  char folder[] = "/tmp/witness-host-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string real = std::string(folder) + "/real";
+  ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  std::string file = real + "/file";
+  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  std::string link = std::string(folder) + "/link";
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+
+  LinuxWitnessHost host;
+  int fd = host.openTarget(file.c_str());
+  ASSERT_GE(fd, 0);
+  ProgramStatus status;
+  ASSERT_EQ(host.statOpen(fd, &status), 0);
+  EXPECT_TRUE(status.regularFile());
+  host.closeFile(fd);
+  EXPECT_EQ(host.openTarget((link + "/file").c_str()), -ELOOP);
+
+  unlink(file.c_str());
+  unlink(link.c_str());
+  rmdir(real.c_str());
+  rmdir(folder);
+}
+
+TEST(LinuxWitnessHost, SpawnGivesTheChildOnlyItsStandardInputAndNoEnvironment) {
+  LinuxWitnessHost host;
+  int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int leaked = open("/dev/null", O_RDONLY);  // not closed on exec: must still not reach the child
+  char sh[] = "/bin/sh", dashC[] = "-c";
+  char script[] =
+      "[ -e /proc/self/fd/0 ] || exit 3; for fd in 1 2 3 4 5 6 7 8 9; do [ -e /proc/self/fd/$fd ] && exit 4; "
+      "done; [ -z \"$HOME$USER\" ] || exit 5; exit 0";
+  char* argv[] = {sh, dashC, script, nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(host.spawn(sh, argv, input, &child), SpawnOutcome::started);
+  int status = 0;
+  ASSERT_EQ(host.waitChild(child, &status), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  char missing[] = "/nonexistent/program";
+  char* none[] = {missing, nullptr};
+  EXPECT_EQ(host.spawn(missing, none, input, &child), SpawnOutcome::startFailed);
+  close(input);
+  close(leaked);
+}
+
+}  // namespace
+}  // namespace proc::linux_proc
