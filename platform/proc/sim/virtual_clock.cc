@@ -14,6 +14,7 @@ void VirtualClock::at(int64_t timeNanoseconds, std::function<void()> action) {
 }
 
 void VirtualClock::advanceTo(int64_t timeNanoseconds) {
+  jumped_ = false;
   for (;;) {
     // An action may schedule more, so the earliest is searched afresh each time.
     auto due = std::min_element(actions_.begin(), actions_.end(), [](const Action& a, const Action& b) {
@@ -24,6 +25,7 @@ void VirtualClock::advanceTo(int64_t timeNanoseconds) {
     auto run = std::move(due->run);
     actions_.erase(due);
     run();
+    if (jumped_) return;
   }
   now_ = std::max(now_, timeNanoseconds);
 }

@@ -26,8 +26,11 @@ class VirtualClock final : public MonotonicClock {
   void advanceTo(int64_t timeNanoseconds);
   void at(int64_t timeNanoseconds, std::function<void()> action);
   // Sets the clock without running actions, backwards too: a clock that steps
-  // back.
-  void jumpTo(int64_t timeNanoseconds) { now_ = timeNanoseconds; }
+  // back. Called from an action, it also ends the advance that ran it.
+  void jumpTo(int64_t timeNanoseconds) {
+    now_ = timeNanoseconds;
+    jumped_ = true;
+  }
   void failReads(bool fail) { failReads_ = fail; }
 
  private:
@@ -41,6 +44,7 @@ class VirtualClock final : public MonotonicClock {
   uint64_t scheduled_ = 0;
   std::vector<Action> actions_;
   bool failReads_ = false;
+  bool jumped_ = false;
 };
 
 }  // namespace proc::sim

@@ -1,0 +1,344 @@
+#include "platform/proc/linux/process_control.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace proc::linux_proc {
+namespace {
+
+// The raw system calls, for a C library that predates the wrappers.
+int rawPidfdOpen(pid_t pid, unsigned flags) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, flags));
+#else
+  (void)pid;
+  (void)flags;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int rawPidfdSendSignal(int fd, int signal, void* info, unsigned flags) {
+#ifdef SYS_pidfd_send_signal
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, signal, info, flags));
+#else
+  (void)fd;
+  (void)signal;
+  (void)info;
+  (void)flags;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+core::Unexpected<ProcError> failure(int error) { return core::unexpected(procErrorFromErrno(error)); }
+core::Unexpected<ProcError> malformed() { return core::unexpected(ProcError{ProcErrc::failed, EIO}); }
+
+// Reads what the kernel gives for one read of a /proc file into `buffer`, NUL-
+// terminated; its length, or -errno. /proc records are produced whole by the
+// first read when the buffer is large enough, so one read is the whole record
+// (or, for a longer file, its beginning).
+ssize_t readRecord(const char* path, char* buffer, size_t capacity) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  ssize_t got;
+  do got = read(fd, buffer, capacity - 1);
+  while (got < 0 && errno == EINTR);
+  int error = errno;
+  close(fd);
+  if (got < 0) return -error;
+  buffer[got] = '\0';
+  return got;
+}
+
+// Parses the decimal at `text`; advances `text` past it. False when there is none.
+bool parseUnsigned(const char*& text, uint64_t* value) {
+  if (*text < '0' || *text > '9') return false;
+  uint64_t result = 0;
+  while (*text >= '0' && *text <= '9') result = result * 10 + static_cast<uint64_t>(*text++ - '0');
+  *value = result;
+  return true;
+}
+
+// The fields of a stat record after the command name, which may itself hold
+// spaces and parentheses: the record's last ')' closes it.
+const char* fieldsAfterName(const char* record) {
+  const char* close = strrchr(record, ')');
+  return close && close[1] == ' ' ? close + 2 : nullptr;
+}
+
+// Field `number` (1-based, as in proc(5)) of the fields from fieldsAfterName,
+// which begin at field 3.
+const char* statField(const char* fields, int number) {
+  for (int field = 3; field < number && fields; ++field) {
+    fields = strchr(fields, ' ');
+    if (fields) ++fields;
+  }
+  return fields;
+}
+
+// The kB value of the status line `key` ("RssAnon:"), in bytes; 0 when the line
+// is absent (a process without memory of its own has none).
+uint64_t statusBytes(const char* status, const char* key) {
+  const char* line = strstr(status, key);
+  if (!line) return 0;
+  line += strlen(key);
+  while (*line == ' ' || *line == '\t') ++line;
+  uint64_t kilobytes = 0;
+  return parseUnsigned(line, &kilobytes) ? kilobytes * 1024 : 0;
+}
+
+bool isDecimalName(const char* name) {
+  if (!*name) return false;
+  for (; *name; ++name)
+    if (*name < '0' || *name > '9') return false;
+  return true;
+}
+
+// Stores `pid` unless it is already there; false when the buffer is full.
+bool addOnce(pid_t pid, pid_t* buffer, size_t* count, size_t capacity) {
+  for (size_t i = 0; i < *count; ++i)
+    if (buffer[i] == pid) return true;
+  if (*count == capacity) return false;
+  buffer[(*count)++] = pid;
+  return true;
+}
+
+// Calls `visit(name)` for each entry of the directory `fd` (which it closes)
+// until `visit` returns false; 0 or -errno. getdents64 into a stack buffer,
+// since opendir allocates.
+template <class Visit>
+int forEachEntry(int fd, Visit visit) {
+  alignas(8) char entries[8192];
+  for (;;) {
+    long got = syscall(SYS_getdents64, fd, entries, sizeof entries);
+    if (got < 0) {
+      int error = errno;
+      close(fd);
+      return -error;
+    }
+    if (got == 0) break;
+    for (long offset = 0; offset < got;) {
+      struct Entry {
+        uint64_t inode;
+        int64_t next;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* entry = reinterpret_cast<const Entry*>(entries + offset);
+      offset += entry->length;
+      if (!visit(entry->name)) {
+        close(fd);
+        return 0;
+      }
+    }
+  }
+  close(fd);
+  return 0;
+}
+
+}  // namespace
+
+LinuxProcessControl::LinuxProcessControl() {
+  pidfdOpen_ = reinterpret_cast<PidfdOpen>(dlsym(RTLD_DEFAULT, "pidfd_open"));
+  pidfdSendSignal_ = reinterpret_cast<PidfdSendSignal>(dlsym(RTLD_DEFAULT, "pidfd_send_signal"));
+  if (!pidfdOpen_ || !pidfdSendSignal_) {
+    pidfdOpen_ = rawPidfdOpen;
+    pidfdSendSignal_ = rawPidfdSendSignal;
+  }
+  // The library may have the functions while the kernel lacks the calls: probe
+  // them on ourselves with the null signal.
+  int self = pidfdOpen_(getpid(), 0);
+  if (self >= 0) {
+    signalWorks_ = pidfdSendSignal_(self, 0, nullptr, 0) == 0;
+    close(self);
+  }
+
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%d/children", getpid());
+  childrenLists_ = access(path, R_OK) == 0;
+}
+
+pid_t LinuxProcessControl::ownPid() { return getpid(); }
+pid_t LinuxProcessControl::parentPid() { return getppid(); }
+bool LinuxProcessControl::signalByIdentityAvailable() { return signalWorks_; }
+
+core::Expected<TimeBase, ProcError> LinuxProcessControl::cpuTimeBase() {
+  timespec resolution{};
+  if (clock_getres(CLOCK_PROCESS_CPUTIME_ID, &resolution) != 0) return failure(errno);
+  return TimeBase{1, 1};
+}
+
+core::Expected<size_t, ProcError> LinuxProcessControl::listChildren(pid_t pid, pid_t* buffer, size_t capacity) {
+  if (pid <= 0) return failure(EINVAL);
+  return childrenLists_ ? listChildrenFromLists(pid, buffer, capacity) : listChildrenByScan(pid, buffer, capacity);
+}
+
+core::Expected<size_t, ProcError> LinuxProcessControl::listChildrenFromLists(pid_t pid, pid_t* buffer,
+                                                                             size_t capacity) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/task", pid);
+  int tasks = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tasks < 0) return failure(errno);
+  size_t count = 0;
+  int error = 0;
+  int listed = forEachEntry(tasks, [&](const char* tid) {
+    if (!isDecimalName(tid)) return true;
+    char listPath[96];
+    snprintf(listPath, sizeof listPath, "/proc/%d/task/%s/children", pid, tid);
+    int list = open(listPath, O_RDONLY | O_CLOEXEC);
+    if (list < 0) {
+      // A thread that ended since the listing has no children left to give.
+      if (errno == ENOENT || errno == ESRCH) return true;
+      error = errno;
+      return false;
+    }
+    // The list is "pid pid ... " and may be longer than one buffer: a number
+    // cut at the buffer's end is carried over to the next read.
+    char chunk[4096];
+    uint64_t partial = 0;
+    bool inNumber = false;
+    bool room = true;
+    for (;;) {
+      ssize_t got = read(list, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        if (errno != ESRCH) error = errno;
+        break;
+      }
+      if (got == 0) break;
+      for (ssize_t i = 0; i < got && room; ++i) {
+        char c = chunk[i];
+        if (c >= '0' && c <= '9') {
+          partial = partial * 10 + static_cast<uint64_t>(c - '0');
+          inNumber = true;
+        } else if (inNumber) {
+          room = addOnce(static_cast<pid_t>(partial), buffer, &count, capacity);
+          partial = 0;
+          inNumber = false;
+        }
+      }
+      if (!room) break;
+    }
+    if (inNumber && room) room = addOnce(static_cast<pid_t>(partial), buffer, &count, capacity);
+    close(list);
+    return room && error == 0;
+  });
+  if (listed < 0) return failure(-listed);
+  if (error != 0) return failure(error);
+  return count;
+}
+
+core::Expected<size_t, ProcError> LinuxProcessControl::listChildrenByScan(pid_t pid, pid_t* buffer,
+                                                                          size_t capacity) {
+  // The parent must exist for "no children" to mean anything.
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d", pid);
+  if (access(path, F_OK) != 0) return failure(errno);
+  int all = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (all < 0) return failure(errno);
+  size_t count = 0;
+  int listed = forEachEntry(all, [&](const char* name) {
+    if (!isDecimalName(name)) return true;
+    char statPath[64];
+    snprintf(statPath, sizeof statPath, "/proc/%s/stat", name);
+    // The parent (field 4) follows the name, which is at most 15 bytes: the
+    // record's first 128 bytes hold it.
+    char head[128];
+    if (readRecord(statPath, head, sizeof head) <= 0) return true;  // ended meanwhile
+    const char* fields = fieldsAfterName(head);
+    const char* parent = fields ? statField(fields, 4) : nullptr;
+    uint64_t parentPid = 0;
+    if (!parent || !parseUnsigned(parent, &parentPid) || parentPid != static_cast<uint64_t>(pid)) return true;
+    const char* digits = name;
+    uint64_t child = 0;
+    parseUnsigned(digits, &child);
+    return addOnce(static_cast<pid_t>(child), buffer, &count, capacity);
+  });
+  if (listed < 0) return failure(-listed);
+  return count;
+}
+
+core::Expected<size_t, ProcError> LinuxProcessControl::executablePath(pid_t pid, char* buffer, size_t capacity) {
+  if (pid <= 0 || capacity < 2) return failure(EINVAL);
+  char link[64];
+  snprintf(link, sizeof link, "/proc/%d/exe", pid);
+  ssize_t length = readlink(link, buffer, capacity - 1);
+  if (length < 0) return failure(errno);
+  // readlink truncates silently: a full buffer may be a cut path.
+  if (static_cast<size_t>(length) == capacity - 1) return failure(ENOSPC);
+  buffer[length] = '\0';
+  return static_cast<size_t>(length);
+}
+
+core::Expected<ProcessStatus, ProcError> LinuxProcessControl::readStatus(pid_t pid) {
+  if (pid <= 0) return failure(EINVAL);
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  char record[1024];
+  ssize_t length = readRecord(path, record, sizeof record);
+  if (length < 0) return failure(static_cast<int>(-length));
+  const char* fields = fieldsAfterName(record);
+  const char* parent = fields ? statField(fields, 4) : nullptr;
+  const char* start = fields ? statField(fields, 22) : nullptr;
+  ProcessStatus status;
+  uint64_t parentPid = 0;
+  if (!parent || !start || !parseUnsigned(parent, &parentPid) || !parseUnsigned(start, &status.startStamp))
+    return malformed();
+  status.pid = pid;
+  status.parentPid = static_cast<pid_t>(parentPid);
+  status.zombie = fields[0] == 'Z';
+  return status;
+}
+
+core::Expected<ProcessUsage, ProcError> LinuxProcessControl::readUsage(pid_t pid) {
+  if (pid <= 0) return failure(EINVAL);
+  ProcessUsage usage;
+  clockid_t clock;
+  if (int error = clock_getcpuclockid(pid, &clock); error != 0) return failure(error);
+  timespec used{};
+  if (clock_gettime(clock, &used) != 0) return failure(errno == EINVAL ? ESRCH : errno);
+  usage.cpuTicks = static_cast<uint64_t>(used.tv_sec) * 1000000000u + static_cast<uint64_t>(used.tv_nsec);
+
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/status", pid);
+  char status[8192];
+  ssize_t length = readRecord(path, status, sizeof status);
+  if (length < 0) return failure(static_cast<int>(-length));
+  usage.footprintBytes =
+      statusBytes(status, "\nRssAnon:") + statusBytes(status, "\nRssShmem:") + statusBytes(status, "\nVmSwap:");
+  return usage;
+}
+
+core::Expected<void, ProcError> LinuxProcessControl::signalIdentified(pid_t pid, uint64_t startStamp,
+                                                                      const char* path, int signal) {
+  if (pid <= 0 || !path) return failure(EINVAL);
+  if (!signalWorks_) return failure(ENOSYS);
+  int fd = pidfdOpen_(pid, 0);
+  if (fd < 0) return failure(errno);
+  // Checked after the open: if <pid> is still the process named, the pidfd
+  // holds it; if it ended before the check, the signal below finds it gone.
+  auto status = readStatus(pid);
+  char current[4096];
+  auto length = executablePath(pid, current, sizeof current);
+  if (!status || status->startStamp != startStamp || !length || strcmp(current, path) != 0) {
+    close(fd);
+    return failure(ESRCH);
+  }
+  int sent = pidfdSendSignal_(fd, signal, nullptr, 0);
+  int error = errno;
+  close(fd);
+  if (sent != 0) return failure(error);
+  return {};
+}
+
+}  // namespace proc::linux_proc

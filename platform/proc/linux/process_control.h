@@ -1,0 +1,65 @@
+// ProcessControl on Linux, from /proc, the per-process CPU clocks and pidfds.
+//
+// How the calls map onto the kernel:
+// - children: the kernel's per-thread children lists (/proc/<pid>/task/<tid>/
+//   children, every thread of the process). A kernel built without those lists
+//   is served by a scan of /proc for processes whose parent is <pid>; that scan
+//   reads one small stat record per process on the system.
+// - status: /proc/<pid>/stat (state, parent, start stamp in clock ticks since
+//   boot); zombie is state Z.
+// - CPU time: the process's CPU clock (clock_getcpuclockid), the scheduler's
+//   own sum over all threads in nanoseconds, so the time base is 1/1. It is
+//   exact where the clock-tick figures of /proc/<pid>/stat are rounded to 10 ms.
+// - footprint: RssAnon + RssShmem + VmSwap of /proc/<pid>/status, the kernel's
+//   counters of the memory only this process keeps alive (its private
+//   anonymous pages, its shared-memory pages, and those of its pages now in
+//   swap). File-backed pages are left out: they are the page cache's, which the
+//   kernel drops under pressure.
+// - signal by identity: pidfd_open, then the start stamp and executable path
+//   are checked again (a match after the open proves the pidfd holds that very
+//   process), then pidfd_send_signal. Both functions are looked up by name when
+//   the object is made and probed once; without them signalByIdentityAvailable
+//   is false.
+//
+// Allocates nothing after construction: every /proc read goes into stack
+// buffers. Single-threaded.
+#pragma once
+
+#include "platform/proc/process_control.h"
+
+namespace proc::linux_proc {
+
+class LinuxProcessControl final : public ProcessControl {
+ public:
+  LinuxProcessControl();
+  LinuxProcessControl(const LinuxProcessControl&) = delete;
+  LinuxProcessControl& operator=(const LinuxProcessControl&) = delete;
+
+  pid_t ownPid() override;
+  pid_t parentPid() override;
+  bool signalByIdentityAvailable() override;
+  core::Expected<TimeBase, ProcError> cpuTimeBase() override;
+  core::Expected<size_t, ProcError> listChildren(pid_t pid, pid_t* buffer, size_t capacity) override;
+  core::Expected<size_t, ProcError> executablePath(pid_t pid, char* buffer, size_t capacity) override;
+  core::Expected<ProcessStatus, ProcError> readStatus(pid_t pid) override;
+  core::Expected<ProcessUsage, ProcError> readUsage(pid_t pid) override;
+  core::Expected<void, ProcError> signalIdentified(pid_t pid, uint64_t startStamp, const char* path,
+                                                   int signal) override;
+
+  // Whether children come from the kernel's children lists rather than a scan.
+  bool hasChildrenLists() const { return childrenLists_; }
+
+ private:
+  using PidfdOpen = int (*)(pid_t, unsigned);
+  using PidfdSendSignal = int (*)(int, int, void*, unsigned);
+
+  core::Expected<size_t, ProcError> listChildrenFromLists(pid_t pid, pid_t* buffer, size_t capacity);
+  core::Expected<size_t, ProcError> listChildrenByScan(pid_t pid, pid_t* buffer, size_t capacity);
+
+  PidfdOpen pidfdOpen_ = nullptr;
+  PidfdSendSignal pidfdSendSignal_ = nullptr;
+  bool signalWorks_ = false;
+  bool childrenLists_ = false;
+};
+
+}  // namespace proc::linux_proc

@@ -1,0 +1,243 @@
+#include "pulsewarden/watchdog.h"
+
+#include <sysexits.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "pulsewarden/budgets.h"
+
+namespace pulsewarden {
+namespace {
+
+constexpr size_t kChildRoom = Watchdog::kSlots + 1;
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
+constexpr int64_t kBeatNanoseconds = kNanosecondsPerSecond;
+constexpr pid_t kInitPid = 1;
+
+void clear(Watchdog::Entry* entry) { memset(static_cast<void*>(entry), 0, sizeof *entry); }
+
+}  // namespace
+
+Watchdog::Watchdog(proc::ProcessControl& control, proc::MonotonicClock& clock, proc::HostPipe& pipe)
+    : control_(control), clock_(clock), pipe_(pipe) {}
+
+int Watchdog::run(const char* rendererPath, pid_t ownerPid) {
+  if (auto status = start(rendererPath, ownerPid)) return *status;
+  for (;;)
+    if (auto status = turn()) return *status;
+}
+
+std::optional<int> Watchdog::start(const char* rendererPath, pid_t ownerPid) {
+  snprintf(renderer_path_, sizeof renderer_path_, "%s", rendererPath);
+  if (!control_.signalByIdentityAvailable()) return EX_UNAVAILABLE;
+  auto base = control_.cpuTimeBase();
+  if (!base || base->numerator == 0 || base->denominator == 0) return EX_UNAVAILABLE;
+  cpu_seconds_per_tick_ = static_cast<double>(base->numerator) / base->denominator / 1e9;
+  if (!snapshot(control_, ownerPid, &owner_)) return EX_UNAVAILABLE;
+  if (!pipe_.makeNonBlocking()) return EX_SOFTWARE;
+  pipe_.ignoreBrokenPipe();
+  auto now = clock_.nowNanoseconds();
+  if (!now) return EX_SOFTWARE;
+  lastSample_ = lastBeat_ = *now;
+  shared_ = kSharedCpuCapacitySeconds;
+  if (!sample(0.0)) return fatal();
+  static constexpr char kReady[] = "READY 1\n";
+  if (!writeWhole(kReady, sizeof kReady - 1)) return fatal();
+  return std::nullopt;
+}
+
+std::optional<int> Watchdog::turn() {
+  switch (pipe_.waitForInput(kWaitMilliseconds)) {
+    case proc::InputWait::failed:
+      return fatal();
+    case proc::InputWait::ready:
+      switch (pipe_.readByte()) {
+        case proc::InputRead::endOfFile: return shutDown();
+        // The host never writes: anything that arrives means the pipe is not
+        // what it should be.
+        case proc::InputRead::data: return fatal();
+        case proc::InputRead::failed: return fatal();
+        case proc::InputRead::wouldBlock: break;
+      }
+      break;
+    case proc::InputWait::timedOut:
+      break;
+  }
+  if (!ownerUnchanged()) return shutDown();
+  auto now = clock_.nowNanoseconds();
+  if (!now) return EX_SOFTWARE;
+  const int64_t elapsed = *now - lastSample_;
+  if (elapsed < 0) return fatal();
+  if (!sample(static_cast<double>(elapsed) / kNanosecondsPerSecond)) return fatal();
+  if (*now - lastBeat_ >= kBeatNanoseconds) {
+    static constexpr char kBeat[] = "BEAT 1\n";
+    if (!writeWhole(kBeat, sizeof kBeat - 1)) return fatal();
+    lastBeat_ = *now;
+  }
+  lastSample_ = *now;
+  return std::nullopt;
+}
+
+Watchdog::Entry* Watchdog::slotFor(pid_t pid) {
+  Entry* free = nullptr;
+  for (auto& entry : entries_) {
+    if (entry.record.pid == pid) return &entry;
+    if (!free && entry.record.pid == 0) free = &entry;
+  }
+  return free;
+}
+
+bool Watchdog::sample(double elapsedSeconds) {
+  // pulsewarden is a child too: a working owner never has 0 children. The
+  // extra pid of room tells "more than the table holds".
+  pid_t children[kChildRoom];
+  auto listed = control_.listChildren(owner_.pid, children, kChildRoom);
+  if (!listed || *listed < 1 || *listed > kSlots) return false;
+
+  for (auto& entry : entries_) {
+    entry.seen = false;
+    entry.delta = 0;
+  }
+  uint64_t tickTotal = 0;
+  uint64_t memorySum = 0;
+  const pid_t self = control_.ownPid();
+  ProcessRecord record;
+  for (size_t i = 0; i < *listed; ++i) {
+    const pid_t pid = children[i];
+    if (pid < 1 || pid == self) continue;
+    // The path alone first: most children of a host are not renderers, and
+    // they cost one read.
+    auto length = control_.executablePath(pid, record.path, sizeof record.path);
+    if (!length) {
+      if (vanished(pid)) continue;
+      return false;
+    }
+    if (strcmp(record.path, renderer_path_) != 0) continue;
+    if (!snapshot(control_, pid, &record)) {
+      if (vanished(pid)) continue;
+      return false;
+    }
+    if (record.ppid != owner_.pid || strcmp(record.path, renderer_path_) != 0) continue;
+
+    Entry* entry = slotFor(pid);
+    if (!entry) return false;
+    uint64_t delta;
+    double budget;
+    if (entry->record.pid != 0 && sameIdentity(entry->record, record)) {
+      delta = record.cpu_ticks >= entry->record.cpu_ticks ? record.cpu_ticks - entry->record.cpu_ticks
+                                                          : record.cpu_ticks;
+      budget = entry->budget;
+    } else {
+      // New, or a new process under a recycled pid: charged all it has used.
+      delta = record.cpu_ticks;
+      budget = kRendererCpuCapacitySeconds;
+    }
+    budget = std::min(budget + kRendererCpuRefillPerSecond * elapsedSeconds, kRendererCpuCapacitySeconds) -
+             static_cast<double>(delta) * cpu_seconds_per_tick_;
+    entry->record = record;
+    entry->seen = true;
+    entry->budget = budget;
+    entry->delta = delta;
+    tickTotal += delta;
+
+    if (record.footprint > kRendererMemoryBytes) {
+      if (!report_stop(entry->record, "memory")) return false;
+      clear(entry);
+    } else if (budget < 0) {
+      if (!report_stop(entry->record, "cpu")) return false;
+      clear(entry);
+    } else {
+      memorySum += record.footprint;
+    }
+  }
+  for (auto& entry : entries_)
+    if (!entry.seen) clear(&entry);
+
+  shared_ = std::min(shared_ + kSharedCpuRefillPerSecond * elapsedSeconds, kSharedCpuCapacitySeconds) -
+            static_cast<double>(tickTotal) * cpu_seconds_per_tick_;
+  bool cpuOver = shared_ < 0;
+  while (cpuOver || memorySum > kSharedMemoryBytes) {
+    Entry* chosen = nullptr;
+    for (auto& entry : entries_) {
+      if (entry.record.pid == 0) continue;
+      if (!chosen || (cpuOver ? entry.delta > chosen->delta : entry.record.footprint > chosen->record.footprint))
+        chosen = &entry;
+    }
+    if (!chosen) return true;
+    if (!report_stop(chosen->record, cpuOver ? "total-cpu" : "total-memory")) return false;
+    memorySum -= chosen->record.footprint;
+    clear(chosen);
+    if (cpuOver) {
+      // At most one renderer per sample pays for the shared CPU budget.
+      shared_ = 0;
+      cpuOver = false;
+    }
+  }
+  return true;
+}
+
+bool Watchdog::vanished(pid_t pid) {
+  auto status = control_.readStatus(pid);
+  if (status) return status->zombie;
+  return status.error().code == proc::ProcErrc::gone;
+}
+
+bool Watchdog::ownerUnchanged() {
+  if (control_.parentPid() != owner_.pid) return false;
+  ProcessRecord fresh;
+  return snapshot(control_, owner_.pid, &fresh) && sameIdentity(fresh, owner_);
+}
+
+bool Watchdog::stop_renderer(const ProcessRecord& record, bool final) {
+  ProcessRecord fresh;
+  if (!snapshot(control_, record.pid, &fresh) || !sameIdentity(fresh, record) ||
+      strcmp(fresh.path, renderer_path_) != 0)
+    return false;
+  if (!final) {
+    if (fresh.ppid != owner_.pid || !ownerUnchanged()) return false;
+  } else {
+    // After the owner ended its children belong to whoever adopted them:
+    // pid 1, or the nearest subreaper above the owner, which has adopted us
+    // too and is therefore our parent now.
+    const bool adopted = fresh.ppid == kInitPid || fresh.ppid == control_.parentPid();
+    if (fresh.ppid != owner_.pid && !adopted) return false;
+  }
+  return control_.signalIdentified(fresh.pid, fresh.started, fresh.path, SIGKILL).has_value();
+}
+
+bool Watchdog::report_stop(const ProcessRecord& record, const char* reason) {
+  if (stop_renderer(record, false)) {
+    char line[96];
+    int length = snprintf(line, sizeof line, "STOP %d %s\n", record.pid, reason);
+    return writeWhole(line, static_cast<size_t>(length));
+  }
+  // Not killed: fine if it is gone (or its pid already names another
+  // process), fatal if it is alive and beyond our reach.
+  ProcessRecord fresh;
+  if (snapshot(control_, record.pid, &fresh)) return !sameIdentity(fresh, record);
+  return vanished(record.pid);
+}
+
+int Watchdog::fatal() {
+  for (auto& entry : entries_)
+    if (entry.record.pid != 0) stop_renderer(entry.record, true);
+  ProcessRecord fresh;
+  if (snapshot(control_, owner_.pid, &fresh) && sameIdentity(fresh, owner_))
+    (void)control_.signalIdentified(fresh.pid, fresh.started, fresh.path, SIGKILL);
+  return EX_SOFTWARE;
+}
+
+int Watchdog::shutDown() {
+  for (auto& entry : entries_)
+    if (entry.record.pid != 0) stop_renderer(entry.record, true);
+  return EX_OK;
+}
+
+bool Watchdog::writeWhole(const char* line, size_t length) {
+  return pipe_.writeLine(line, length) == static_cast<long>(length);
+}
+
+}  // namespace pulsewarden

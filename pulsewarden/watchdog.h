@@ -1,0 +1,87 @@
+// The watchdog: start-up after the command line, the 250 ms loop on standard
+// input, the samples that charge every renderer child of the owner against its
+// own and the shared budgets, and the kills, reports and ends.
+//
+// An end is returned as the exit status, never taken by the watchdog itself:
+// 0 for an orderly end (standard input closed, owner gone), 69 when the system
+// cannot support watching, 70 for an internal failure, which kills the tracked
+// renderers and the owner first (a "fatal stop").
+//
+// All state is inside the object and of fixed size (about 1 MB for the table):
+// put it in static storage, after which it allocates nothing. It borrows the
+// three ports for its whole life. Single-threaded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/proc/host_pipe.h"
+#include "platform/proc/monotonic_clock.h"
+#include "platform/proc/process_control.h"
+#include "pulsewarden/process_record.h"
+
+namespace pulsewarden {
+
+class Watchdog {
+ public:
+  static constexpr size_t kSlots = 256;
+  static constexpr int kWaitMilliseconds = 250;
+
+  struct Entry {
+    ProcessRecord record;
+    double budget = 0;  // CPU-seconds left
+    bool seen = false;  // found by the current sample
+    uint64_t delta = 0;  // CPU ticks charged in the current sample
+  };
+
+  Watchdog(proc::ProcessControl& control, proc::MonotonicClock& clock, proc::HostPipe& pipe);
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // Starts, then watches until the end; the exit status. `rendererPath` is
+  // canonical; `ownerPid` is the parent's pid.
+  int run(const char* rendererPath, pid_t ownerPid);
+
+  // The steps of run, for tests that drive the loop turn by turn: each answers
+  // the exit status to end with, or nothing to go on.
+  std::optional<int> start(const char* rendererPath, pid_t ownerPid);
+  std::optional<int> turn();
+
+  // One sample with `elapsedSeconds` since the previous one; false when it
+  // failed (the caller then makes a fatal stop). Killing and reporting
+  // renderers over budget is part of it.
+  bool sample(double elapsedSeconds);
+
+  double sharedBudget() const { return shared_; }
+  const Entry& entry(size_t slot) const { return entries_[slot]; }
+
+ private:
+  // Whether the child `pid`, which could not be read, may be skipped: it is a
+  // zombie or gone.
+  bool vanished(pid_t pid);
+  bool ownerUnchanged();
+  bool stop_renderer(const ProcessRecord& record, bool final);
+  // False when the stop needs a fatal stop.
+  bool report_stop(const ProcessRecord& record, const char* reason);
+  int fatal();
+  int shutDown();
+  bool writeWhole(const char* line, size_t length);
+  Entry* slotFor(pid_t pid);
+
+  proc::ProcessControl& control_;
+  proc::MonotonicClock& clock_;
+  proc::HostPipe& pipe_;
+
+  char renderer_path_[kPathCapacity] = {};
+  ProcessRecord owner_;
+  double cpu_seconds_per_tick_ = 0;
+  Entry entries_[kSlots];
+  double shared_ = 0;  // the shared CPU budget, CPU-seconds left
+  int64_t lastSample_ = 0;  // ns on the monotonic clock
+  int64_t lastBeat_ = 0;    // ns on the monotonic clock
+};
+
+}  // namespace pulsewarden
