@@ -1,0 +1,158 @@
+// Runs the built screenreel program the way the host does and checks what it
+// leaves behind: the exit status, the destination file and silence on both
+// standard streams.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/media/asset.h"
+#include "platform/media/testdata/movie_fixture.h"
+
+extern char** environ;
+
+namespace recorder {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScreenreelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("COMPANIONS_BIN");
+    ASSERT_NE(bin, nullptr) << "COMPANIONS_BIN names the folder of built programs";
+    bin_ = bin;
+    dir_ = fs::temp_directory_path() /
+           ("screenreel_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Starts `program` with `args`, its output streams into files in the test folder.
+  pid_t spawn(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  static int wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // Runs screenreel and gives its exit status; it must print nothing.
+  int screenreel(const std::vector<std::string>& args) {
+    const int status = wait(spawn((bin_ / "screenreel").string(), args));
+    EXPECT_EQ(fs::file_size(path("stdout")), 0u);
+    EXPECT_EQ(fs::file_size(path("stderr")), 0u);
+    return status;
+  }
+
+  std::string movie(const std::string& name, media::testdata::MovieSpec spec = {}) {
+    EXPECT_TRUE(media::testdata::writeMovie(path(name), spec));
+    return path(name);
+  }
+
+  fs::path bin_;
+  fs::path dir_;
+};
+
+TEST_F(ScreenreelTest, JobsWriteTheirWalkthroughs) {
+  const std::string source = movie("tracks.mov", {.seconds = 2});
+  const std::string before = media::testdata::fileBytes(source);
+  EXPECT_EQ(screenreel({"--recover", source, path("recovered.mp4")}), 0);
+  EXPECT_EQ(media::testdata::probe(path("recovered.mp4"), "stream=codec_name"),
+            "codec_name=h264\ncodec_name=flac\n");
+  EXPECT_EQ(screenreel({"--export", source, path("shared.mp4")}), 0);
+  EXPECT_EQ(media::testdata::probe(path("shared.mp4"), "stream=codec_name"),
+            "codec_name=h264\ncodec_name=aac\n");
+  EXPECT_EQ(screenreel({"--trim", source, path("trimmed.mp4"), "0.5", "1.5"}), 0);
+  auto trimmed = media::Asset(path("trimmed.mp4")).loadDuration();
+  ASSERT_TRUE(trimmed);
+  EXPECT_NEAR(trimmed->seconds(), 1.0, 0.1);
+  // An end just past the duration is cut back to it.
+  EXPECT_EQ(screenreel({"--trim", source, path("tail.mp4"), "1.5", "2.04"}), 0);
+  EXPECT_EQ(media::testdata::fileBytes(source), before);
+}
+
+TEST_F(ScreenreelTest, FailuresEndWithOneAndLeaveNoFile) {
+  const std::string source = movie("tracks.mov", {.seconds = 1});
+  const std::string out = path("out.mp4");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"missing source", {"--recover", path("none.mov"), out}},
+      {"source not a movie", {"--export", path("stdout"), out}},
+      {"folder missing", {"--export", source, path("none/out.mp4")}},
+      {"trim past the end", {"--trim", source, out, "0.5", "1.2"}},
+      {"trim starting at the end", {"--trim", source, out, "1", "1.04"}},
+      {"trim of a missing source", {"--trim", path("none.mov"), out, "0", "1"}},
+      {"trim with a word", {"--trim", source, out, "0", "end"}},
+      {"panel without language", {out}},
+      {"panel with a bad format", {out, "en", "--format", "4:13"}},
+      {"panel with a bad size", {out, "en", "square", "0.5", "0.5", "0.9"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(screenreel(c.args), 1) << c.name;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
+}
+
+TEST_F(ScreenreelTest, ValidPanelCommandLineEndsAsAbandonedAndTouchesNothing) {
+  const std::string out = path("walkthrough.mp4");
+  EXPECT_EQ(screenreel({out, "en"}), 2);
+  EXPECT_EQ(screenreel({out, "tr", "square", "0.5", "0.5", "0.72", "--format", "9:16"}), 2);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(path("tracks.mov")));
+}
+
+// The writer of a working movie killed mid-recording: --recover saves what its
+// complete fragments hold.
+TEST_F(ScreenreelTest, RecoversAWorkingMovieWhoseWriterWasKilled) {
+  const std::string working = path("tracks.mov");
+  const pid_t writer = spawn((bin_.parent_path() / "tests" / "make_working_movie").string(),
+                             {working, "600", "320", "180"});
+  // Fragments close every 5 s of movie time; wait until two have reached the file.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto fragments = [&] {
+    const std::string bytes = media::testdata::fileBytes(working);
+    int count = 0;
+    for (size_t at = bytes.find("moof"); at != std::string::npos; at = bytes.find("moof", at + 4)) ++count;
+    return count;
+  };
+  while (fragments() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(writer, SIGKILL);
+  EXPECT_EQ(wait(writer), 128 + SIGKILL);
+  ASSERT_GE(fragments(), 3);
+
+  EXPECT_EQ(screenreel({"--recover", working, path("recovered.mp4")}), 0);
+  auto duration = media::Asset(path("recovered.mp4")).loadDuration();
+  ASSERT_TRUE(duration);
+  EXPECT_GE(duration->seconds(), 9.9);
+  EXPECT_EQ(media::testdata::probe(path("recovered.mp4"), "stream=codec_name,channels"),
+            "codec_name=h264\ncodec_name=flac\nchannels=2\n");
+}
+
+}  // namespace
+}  // namespace recorder

@@ -1,0 +1,37 @@
+#include "recorder/app/vistacord_command.h"
+
+#include "core/task.h"
+#include "platform/media/asset.h"
+
+namespace recorder {
+
+namespace {
+
+core::Task<int> job(JobOptions options) {
+  std::optional<media::TimeRange> range;
+  if (options.trim) {
+    auto duration = media::Asset(options.source).loadDuration();
+    if (!duration) co_return VistacordCommand::kFailed;
+    range = trimRange(options.trim->start, options.trim->end, duration->seconds());
+    if (!range) co_return VistacordCommand::kFailed;
+  }
+  auto exported = co_await Recorder::exportWalkthrough(options.source, options.destination,
+                                                       options.sound, range);
+  co_return exported ? VistacordCommand::kSaved : VistacordCommand::kFailed;
+}
+
+}  // namespace
+
+int VistacordCommand::runJob(const JobOptions& options) { return core::runBlocking(job(options)); }
+
+int VistacordCommand::main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv, argv + argc);
+  std::optional<Command> command = parseCommandLine(arguments);
+  if (!command) return kFailed;
+  if (const auto* options = std::get_if<JobOptions>(&*command)) return runJob(*options);
+  // The capture panel is not part of this program yet: a valid panel command
+  // line is accepted and ends as a panel closed before any recording.
+  return kAbandoned;
+}
+
+}  // namespace recorder
