@@ -44,7 +44,8 @@ PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
       width_(std::exchange(other.width_, 0)),
       height_(std::exchange(other.height_, 0)),
       bytesPerRow_(std::exchange(other.bytesPerRow_, 0)),
-      release_(std::exchange(other.release_, nullptr)) {}
+      release_(std::exchange(other.release_, nullptr)),
+      opaque_(std::exchange(other.opaque_, false)) {}
 
 PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
   if (this != &other) {
@@ -54,6 +55,7 @@ PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
     height_ = std::exchange(other.height_, 0);
     bytesPerRow_ = std::exchange(other.bytesPerRow_, 0);
     release_ = std::exchange(other.release_, nullptr);
+    opaque_ = std::exchange(other.opaque_, false);
   }
   return *this;
 }

@@ -44,6 +44,12 @@ class PixelBuffer {
   // The pixel at column x, row y (row 0 on top) as 0xAARRGGBB.
   std::uint32_t pixel(int x, int y) const;
 
+  // The producer's promise that every alpha byte is 255 (a screen or camera
+  // frame): the renderer then skips drawing whatever this buffer covers.
+  // Breaking the promise shows the backdrop's garbage through, nothing worse.
+  bool opaque() const { return opaque_; }
+  void setOpaque(bool opaque) { opaque_ = opaque; }
+
  private:
   PixelBuffer(std::uint8_t* data, int width, int height, std::size_t bytesPerRow,
               std::function<void()> release)
@@ -55,6 +61,7 @@ class PixelBuffer {
   int height_ = 0;
   std::size_t bytesPerRow_ = 0;
   std::function<void()> release_;
+  bool opaque_ = false;
 };
 
 }  // namespace image

@@ -32,6 +32,7 @@ core::Expected<std::shared_ptr<PixelBuffer>, ImageError> PixelBufferPool::create
     }
     buffer = std::make_unique<PixelBuffer>(std::move(*made));
   }
+  buffer->setOpaque(false);  // the promise was the last user's
   // The shelf, not the pool, is captured: a buffer released after the pool is
   // gone still finds a living shelf, which dies with the last buffer.
   std::shared_ptr<Shelf> shelf = shelf_;

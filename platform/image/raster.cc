@@ -3,6 +3,7 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -129,6 +130,29 @@ void clearOutside(const Surface& t, Box clip, Box inner) {
   clear(t, {inner.x1, inner.y0, clip.x1, inner.y1});
 }
 
+// The up to four boxes that make up `outer` without `inner` (inner within outer).
+std::array<Box, 4> strips(Box outer, Box inner) {
+  return {Box{outer.x0, outer.y0, outer.x1, inner.y0}, Box{outer.x0, inner.y1, outer.x1, outer.y1},
+          Box{outer.x0, inner.y0, inner.x0, inner.y1}, Box{inner.x1, inner.y0, outer.x1, inner.y1}};
+}
+
+// The whole pixels that lie inside `r` (target space).
+Box inside(const Rect& r, Box limit) {
+  if (r.isNull() || r.isEmpty()) return {};
+  if (r.isInfinite()) return limit;
+  const auto clampTo = [](double v, int lo, int hi) {
+    if (std::isnan(v)) return lo;
+    return static_cast<int>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+  };
+  const Box b{clampTo(std::ceil(r.minX()), limit.x0, limit.x1),
+              clampTo(std::ceil(r.minY()), limit.y0, limit.y1),
+              clampTo(std::floor(r.maxX()), limit.x0, limit.x1),
+              clampTo(std::floor(r.maxY()), limit.y0, limit.y1)};
+  return b.empty() ? Box{} : b;
+}
+
+int area(Box b) { return b.empty() ? 0 : b.width() * b.height(); }
+
 void composite(pixman_op_t op, pixman_image_t* src, const Mask& mask, const Surface& t, Box r) {
   pixman_image_composite32(op, src, mask.surface ? mask.surface->image() : nullptr, t.image(),
                            r.x0, r.y0, r.x0 - mask.box.x0, r.y0 - mask.box.y0, r.x0, r.y0,
@@ -200,24 +224,41 @@ std::unique_ptr<Surface> coverage(const Rect& r, double rx, double ry, Box box) 
   const double hw = r.width() / 2, hh = r.height() / 2;
   rx = std::clamp(rx, 0.0, hw);
   ry = std::clamp(ry, 0.0, hh);
-  const double k = (rx > 0 && ry > 0) ? rx / ry : 1;
-  const double rad = (rx > 0 && ry > 0) ? rx : 0;
-  const double cx = r.midX(), cy = r.midY();
+  const bool round = rx > 0 && ry > 0;
+  // Single precision is ample for distances within one picture and lets the
+  // compiler run the inner loop four or eight pixels at a time.
+  const float k = round ? static_cast<float>(rx / ry) : 1.0f;
+  const float rad = round ? static_cast<float>(rx) : 0.0f;
+  const float insetX = static_cast<float>(hw) - rad;
+  const float insetY = static_cast<float>(hh) * k - rad;
+  const float cx = static_cast<float>(r.midX() - box.x0), cy = static_cast<float>(r.midY() - box.y0);
   auto* bytes = reinterpret_cast<std::uint8_t*>(s->bits());
-  for (int y = box.y0; y < box.y1; ++y) {
-    std::uint8_t* row = bytes + static_cast<std::size_t>(y - box.y0) * s->stride();
-    const double qy = std::fabs(y + 0.5 - cy) * k - (hh * k - rad);
-    for (int x = box.x0; x < box.x1; ++x) {
-      const double qx = std::fabs(x + 0.5 - cx) - (hw - rad);
-      double sd;
-      if (qx > 0 && qy > 0) {
-        sd = std::sqrt(qx * qx + qy * qy) - rad;
-      } else {
-        sd = std::max(qx, qy) - rad;
-      }
-      const double a = std::clamp(0.5 - sd, 0.0, 1.0);
-      row[x - box.x0] = static_cast<std::uint8_t>(std::lround(a * 255));
+  const int w = box.width();
+  for (int y = 0; y < box.height(); ++y) {
+    std::uint8_t* row = bytes + static_cast<std::size_t>(y) * s->stride();
+    const float qy = std::fabs(static_cast<float>(y) + 0.5f - cy) * k - insetY;
+    const float qy0 = std::max(qy, 0.0f);
+    const auto at = [&](int x) {
+      const float qx = std::fabs(static_cast<float>(x) + 0.5f - cx) - insetX;
+      const float qx0 = std::max(qx, 0.0f);
+      // Signed distance to the outline, negative inside.
+      const float sd = std::sqrt(qx0 * qx0 + qy0 * qy0) + std::min(std::max(qx, qy), 0.0f) - rad;
+      const float a = std::clamp(0.5f - sd, 0.0f, 1.0f);
+      return static_cast<std::uint8_t>(a * 255.0f + 0.5f);
+    };
+    // The distance only falls towards the middle of a row, so the fully
+    // covered pixels are one run: walk in from both ends until it starts.
+    int left = 0;
+    for (; left < w; ++left) {
+      row[left] = at(left);
+      if (row[left] == 255) break;
     }
+    int right = w - 1;
+    for (; right > left; --right) {
+      row[right] = at(right);
+      if (row[right] == 255) break;
+    }
+    if (right > left + 1) std::memset(row + left + 1, 255, static_cast<std::size_t>(right - left - 1));
   }
   return s;
 }
@@ -254,10 +295,19 @@ class Painter {
         if (first) clearOutside(t, clip, inside);
         return;
       }
-      case Node::Kind::over:
-        paint(*n.second, a, t, clip, first);
-        paint(*n.first, a, t, clip, false);
+      case Node::Kind::over: {
+        // Under an opaque foreground the background need not be drawn at all.
+        const Box solid = first ? opaqueBox(*n.first, a, clip) : Box{};
+        if (solid.empty()) {
+          paint(*n.second, a, t, clip, first);
+          paint(*n.first, a, t, clip, false);
+          return;
+        }
+        for (Box s : strips(clip, solid)) paint(*n.second, a, t, s, true);
+        paint(*n.first, a, t, solid, true);
+        for (Box s : strips(clip, solid)) paint(*n.first, a, t, s, false);
         return;
+      }
       case Node::Kind::roundedRect: {
         if (!a.isAxisAligned()) return viaOwnSpace(n, a, t, clip, first);
         const Box drawn = roundedRect(first ? PIXMAN_OP_SRC : PIXMAN_OP_OVER, n, a, t, clip, {});
@@ -293,11 +343,65 @@ class Painter {
     return box;
   }
 
-  // Exact in first mode: the background, then dst (1 - m) + input m.
+  // The pixels where `n` is certainly opaque, within `clip` (possibly fewer).
+  Box opaqueBox(const Node& n, const AffineTransform& a, Box clip) const {
+    switch (n.kind) {
+      case Node::Kind::buffer: {
+        if (!n.pixels->opaque() || !a.isAxisAligned()) return {};
+        const AffineTransform m = bufferToImage(*n.pixels).concatenating(a);
+        const Rect r = m.apply(n.extent);
+        const auto back = m.inverted();
+        if (back && isWholeShift(*back)) return meet(clip, inside(r, clip));
+        // Bilinear samples reach half a source pixel beyond each centre; one
+        // more pixel allows for pixman's fixed-point rounding.
+        const double mx = std::fabs(m.a) * 0.5 + 1, my = std::fabs(m.d) * 0.5 + 1;
+        return meet(clip, inside(Rect(r.minX() + mx, r.minY() + my, r.width() - 2 * mx,
+                                      r.height() - 2 * my),
+                                 clip));
+      }
+      case Node::Kind::color:
+        return n.fill.alpha >= 1 ? clip : Box{};
+      case Node::Kind::transform:
+        return opaqueBox(*n.first, n.transform.concatenating(a), clip);
+      case Node::Kind::crop:
+        if (!a.isAxisAligned()) return {};
+        return opaqueBox(*n.first, a, meet(clip, inside(a.apply(n.rect), clip)));
+      case Node::Kind::over: {
+        const Box fg = opaqueBox(*n.first, a, clip), bg = opaqueBox(*n.second, a, clip);
+        return area(fg) >= area(bg) ? fg : bg;
+      }
+      default:
+        return {};
+    }
+  }
+
+  // Where a rounded-rectangle mask is certainly full: its rectangle inset by
+  // the part of the corner arcs that bulges in, and a pixel for the edge.
+  static Box fullMaskBox(const Node& maskNode, const AffineTransform& a, Box clip) {
+    if (maskNode.kind != Node::Kind::roundedRect || !a.isAxisAligned() || maskNode.fill.alpha < 1) {
+      return {};
+    }
+    const Rect r = a.apply(maskNode.rect);
+    const double radius = std::min(maskNode.radius * std::max(std::fabs(a.a), std::fabs(a.d)),
+                                   std::min(r.width(), r.height()) / 2);
+    const double inset = radius * (1 - std::sqrt(0.5)) + 1;
+    return meet(clip, inside(Rect(r.minX() + inset, r.minY() + inset, r.width() - 2 * inset,
+                                  r.height() - 2 * inset),
+                             clip));
+  }
+
+  // Exact in first mode: the background, then dst (1 - m) + input m. Where the
+  // mask is full and the input opaque, that is the input alone.
   void blend(const Node& n, const AffineTransform& a, const Surface& t, Box clip) {
-    paint(*n.second, a, t, clip, true);
     const Node& maskNode = *n.third;
     const Box region = meet(clip, cover(a.apply(maskNode.extent), clip));
+    const Box solid = meet(fullMaskBox(maskNode, a, region), opaqueBox(*n.first, a, region));
+    if (solid.empty()) {
+      paint(*n.second, a, t, clip, true);
+    } else {
+      for (Box s : strips(clip, solid)) paint(*n.second, a, t, s, true);
+      paint(*n.first, a, t, solid, true);
+    }
     if (region.empty()) return;
     std::unique_ptr<Surface> mask;
     if (maskNode.kind == Node::Kind::roundedRect && a.isAxisAligned()) {
@@ -315,9 +419,15 @@ class Painter {
       mask = scratchOf(maskNode, a, region);
     }
     if (!mask) return void(fail());
-    pixman_image_composite32(PIXMAN_OP_OUT_REVERSE, mask->image(), nullptr, t.image(), 0, 0, 0, 0,
-                             region.x0, region.y0, region.width(), region.height());
-    paintMasked(*n.first, a, t, region, {mask.get(), region});
+    const auto mix = [&](Box s) {
+      if (s.empty()) return;
+      pixman_image_composite32(PIXMAN_OP_OUT_REVERSE, mask->image(), nullptr, t.image(),
+                               s.x0 - region.x0, s.y0 - region.y0, 0, 0, s.x0, s.y0, s.width(),
+                               s.height());
+      paintMasked(*n.first, a, t, s, {mask.get(), region});
+    };
+    if (solid.empty()) return mix(region);
+    for (Box s : strips(region, solid)) mix(s);
   }
 
   // Adds `n` through `mask` (ADD): leaves, transforms and axis-aligned crops go
@@ -330,9 +440,20 @@ class Painter {
         return;
       case Node::Kind::buffer: {
         const PixelBuffer& p = *n.pixels;
-        drawPixels(PIXMAN_OP_ADD, p.data(), p.width(), p.height(),
-                   static_cast<int>(p.bytesPerRow()), bufferToImage(p).concatenating(a), t, region,
-                   mask);
+        const AffineTransform toTarget = bufferToImage(p).concatenating(a);
+        const int stride = static_cast<int>(p.bytesPerRow());
+        if (toTarget.inverted() && isWholeShift(*toTarget.inverted())) {
+          drawPixels(PIXMAN_OP_ADD, p.data(), p.width(), p.height(), stride, toTarget, t, region,
+                     mask);
+          return;
+        }
+        // pixman has SIMD paths for bilinear SRC and for masked ADD, not for
+        // both at once: resample into scratch first, then add through the mask.
+        auto s = Surface::scratch(PIXMAN_a8r8g8b8, region.width(), region.height());
+        if (!s) return void(fail());
+        drawPixels(PIXMAN_OP_SRC, p.data(), p.width(), p.height(), stride,
+                   toTarget.concatenating(shift(-region.x0, -region.y0)), *s, s->box(), {});
+        drawSurface(PIXMAN_OP_ADD, *s, shift(region.x0, region.y0), t, region, mask);
         return;
       }
       case Node::Kind::color:

@@ -18,9 +18,10 @@ constexpr std::uint32_t kRed = 0xFFFF0000;
 // A 1280 x 720 camera picture, green in columns 270...1009 and red outside: a
 // 200 x 200 bubble filled by aspect (scale 200 / 720) shows only columns
 // 280...999, so any red inside the bubble means a wrong scale or centre.
-image::Image camera() {
+image::Image camera(bool opaque) {
   auto b = image::PixelBuffer::make(1280, 720);
   EXPECT_TRUE(b);
+  b->setOpaque(opaque);
   for (int y = 0; y < 720; ++y)
     for (int x = 0; x < 1280; ++x) {
       const std::uint32_t p = (x >= 270 && x < 1010) ? kGreen : kRed;
@@ -34,8 +35,10 @@ struct CompositeFixture : ::testing::Test {
   const CameraPlacement placement{{0.06, 0.9}, 0.4};  // s = 200
   const image::Image background = image::Image::color({0, 0, 1, 1}).cropped(picture);
 
-  image::PixelBuffer draw(CameraShape shape) {
-    const image::Image out = shape.composite(camera(), background, picture, placement);
+  // An opaque camera frame takes the renderer's shortcut inside the bubble;
+  // both must give the same picture.
+  image::PixelBuffer draw(CameraShape shape, bool opaque) {
+    const image::Image out = shape.composite(camera(opaque), background, picture, placement);
     EXPECT_EQ(out.extent(), picture);
     auto buffer = image::PixelBuffer::make(500, 500);
     EXPECT_TRUE(buffer);
@@ -47,7 +50,9 @@ struct CompositeFixture : ::testing::Test {
 TEST_F(CompositeFixture, CircleShowsTheCameraMiddleAndLeavesTheRestAlone) {
   const CameraShape shape = CameraShape::circle;
   const Rect bubble = shape.frame(picture, placement, false);  // (18, 30, 200, 200), y up
-  const image::PixelBuffer out = draw(shape);
+  for (bool opaque : {false, true}) {
+  SCOPED_TRACE(opaque ? "opaque camera" : "camera with alpha");
+  const image::PixelBuffer out = draw(shape, opaque);
   const double cx = bubble.midX(), cy = 500 - bubble.midY();  // centre in rows
   int outsideWrong = 0, insideWrong = 0, edges = 0;
   for (int y = 0; y < 500; ++y) {
@@ -73,16 +78,19 @@ TEST_F(CompositeFixture, CircleShowsTheCameraMiddleAndLeavesTheRestAlone) {
   EXPECT_GT(edges, 100);
   // Near the bottom-left of the picture (rows grow downwards).
   EXPECT_EQ(out.pixel(118, 370), kGreen);
+  }
 }
 
 TEST_F(CompositeFixture, SquareCornersAreRounded) {
-  const image::PixelBuffer out = draw(CameraShape::square);
+  for (bool opaque : {false, true}) {
+  const image::PixelBuffer out = draw(CameraShape::square, opaque);
   // Bubble columns 18...217, rows 270...469; radius 36.
   EXPECT_EQ(out.pixel(18, 270), kBlue);    // the rect's corner is cut away
   EXPECT_EQ(out.pixel(118, 270), kGreen);  // the middle of the top edge is in
   EXPECT_EQ(out.pixel(18, 370), kGreen);   // and of the left edge
   EXPECT_EQ(out.pixel(17, 370), kBlue);
   EXPECT_EQ(out.pixel(217, 469), kBlue);
+  }
 }
 
 }  // namespace

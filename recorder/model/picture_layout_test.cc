@@ -41,9 +41,10 @@ TEST(PictureLayoutTest, Layouts) {
   EXPECT_EQ(PictureLayout(), PictureLayout(Size{0, 0}, 1, std::nullopt));
 }
 
-image::Image frameOf(int w, int h, std::uint32_t argb) {
+image::Image frameOf(int w, int h, std::uint32_t argb, bool opaque = false) {
   auto b = image::PixelBuffer::make(w, h);
   EXPECT_TRUE(b);
+  b->setOpaque(opaque);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) std::memcpy(b->row(y) + x * 4, &argb, 4);
   return image::Image::fromBuffer(std::make_shared<image::PixelBuffer>(std::move(*b)));
@@ -70,7 +71,9 @@ TEST(PictureLayoutTest, NearlyFittingFrameIsOnlyCentred) {
 TEST(PictureLayoutTest, FittedFrameIsLetterboxedOnBlack) {
   // 120 x 90 red on 16:9: scaled by 12 to 1440 x 1080, bars of 240 each side.
   const PictureLayout layout(Size{120, 90}, 1, VideoFormat::fromText("16:9"));
-  const image::Image placed = layout.place(frameOf(120, 90, 0xFFFF0000));
+  for (bool opaque : {false, true}) {
+  SCOPED_TRACE(opaque ? "opaque frame" : "frame with alpha");
+  const image::Image placed = layout.place(frameOf(120, 90, 0xFFFF0000, opaque));
   EXPECT_EQ(placed.extent(), layout.canvas());
   auto out = image::PixelBuffer::make(1920, 1080);
   ASSERT_TRUE(out);
@@ -86,6 +89,7 @@ TEST(PictureLayoutTest, FittedFrameIsLetterboxedOnBlack) {
   EXPECT_EQ(edge >> 24, 0xFFu);
   EXPECT_GT((edge >> 16) & 0xFF, 0x40u);
   EXPECT_LT((edge >> 16) & 0xFF, 0xFFu);
+  }
 }
 
 TEST(PanelPlaceTest, OnlyTheBottomEdgeIsCorrected) {
