@@ -1,1 +1,204 @@
+// The witness start end to end: real copies of a program under the
+// metadata-refusing policy, the checks on both executables and the target, and
+// the --confirm-dead mode of the built programs.
+#include "holdfinder/witness.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "holdfinder/holdfinder.h"
+#include "holdfinder/test_support.h"
+#include "platform/proc/linux/witness_host.h"
+#include "platform/proc/sim/file_table.h"
+
+namespace holdfinder {
+namespace {
+
+using testing::fixturePath;
+using testing::Holder;
+using testing::identityOf;
+using testing::TempDir;
+
+constexpr int kDeadFd = 200;  // a descriptor number the holder does not have
+
+void install(const std::string& source, const std::string& destination) {
+  std::filesystem::copy_file(source, destination, std::filesystem::copy_options::overwrite_existing);
+  chmod(destination.c_str(), 0755);
+}
+
+// A folder with the two executables (copies of a program that runs under the
+// policy), a target file, a holder process, and a scripted scan that finds one
+// uncertain descriptor of that holder.
+struct Arrangement {
+  TempDir dir;
+  const std::string ownPath = dir.path() + "/holdfinder";
+  const std::string witnessPath = ownPath + "-witness";
+  const std::string target = dir.file("target");
+  Holder holder{{}};
+  proc::sim::SimFileTable table;
+  proc::sim::SimSandbox sandbox{table};
+  std::string hostPath = ownPath;
+  testing::CapturedReport out, err;
+
+  Arrangement() {
+    EXPECT_TRUE(holder.ready());
+    install(fixturePath("holdfinder_policy_witness"), ownPath);
+    install(fixturePath("holdfinder_policy_witness"), witnessPath);
+    sandbox.state = 1;  // already sandboxed: the witness must be started
+    table.caller = getuid();
+    table.addProcess(getpid(), geteuid()).unlistedDescriptorsLive = true;
+    uncertainFd(kDeadFd);
+  }
+
+  void uncertainFd(int fd) {
+    proc::sim::SimDescriptor descriptor;
+    descriptor.fd = fd;
+    descriptor.error = ENOENT;
+    table.processes.resize(1);
+    table.addProcess(holder.pid(), geteuid()).descriptors = {descriptor};
+  }
+
+  int scan(const std::string& kind, const std::string& path, bool givePath = true) {
+    std::vector<std::string> words{"holdfinder", kind};
+    for (const std::string& number : identityOf(path)) words.push_back(number);
+    if (givePath) words.push_back(path);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    proc::linux_proc::LinuxWitnessHost host(hostPath);
+    Platform platform{table, sandbox, host};
+    out.text.clear();
+    return runHoldfinder(static_cast<int>(words.size()), argv.data(), platform, out, err);
+  }
+};
+
+TEST(WitnessStart, AWitnessUnderThePolicyProvesTheDescriptorsDead) {
+  Arrangement t;
+  EXPECT_EQ(t.scan("file", t.target), 0);
+  EXPECT_EQ(t.out.text, "end 2 0 0 1\n");
+  EXPECT_EQ(t.scan("directory", t.dir.path()), 0) << t.out.text;
+  EXPECT_EQ(t.out.text, "end 2 0 0 1\n");
+}
+
+TEST(WitnessStart, EachBrokenArrangementEndsWithItsReason) {
+  struct Case {
+    const char* name;
+    const char* reason;
+    std::function<void(Arrangement&)> arrange;
+    bool givePath = true;
+  };
+  const std::vector<Case> cases = {
+      {"a live descriptor", "descriptor unreadable", [](Arrangement& t) { t.uncertainFd(0); }},
+      {"a witness without the policy", "descriptor unreadable",
+       [](Arrangement& t) {
+         install(testing::binPath("holdfinder"), t.ownPath);
+         install(testing::binPath("holdfinder"), t.witnessPath);
+       }},
+      {"no witness", "witness file unavailable", [](Arrangement& t) { unlink(t.witnessPath.c_str()); }},
+      {"a longer witness", "witness bytes differ",
+       [](Arrangement& t) { std::ofstream(t.witnessPath, std::ios::app) << 'x'; }},
+      {"one byte changed", "witness bytes differ",
+       [](Arrangement& t) {
+         std::fstream file(t.witnessPath, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(4096);
+         file.put('\x5a');
+       }},
+      {"a hard-linked witness", "witness file unavailable",
+       [](Arrangement& t) { link(t.witnessPath.c_str(), (t.dir.path() + "/second").c_str()); }},
+      {"a witness through a symbolic link", "witness file unavailable",
+       [](Arrangement& t) {
+         std::string real = t.dir.path() + "/real-witness";
+         rename(t.witnessPath.c_str(), real.c_str());
+         symlink(real.c_str(), t.witnessPath.c_str());
+       }},
+      {"a program not named holdfinder", "witness path unavailable",
+       [](Arrangement& t) {
+         t.hostPath = t.dir.path() + "/finder";
+         install(t.ownPath, t.hostPath);
+       }},
+      {"a target with a second link", "witness target unavailable",
+       [](Arrangement& t) { link(t.target.c_str(), (t.dir.path() + "/alias").c_str()); }},
+      {"a target without a path", "witness target unavailable", [](Arrangement&) {}, false},
+  };
+  for (const Case& c : cases) {
+    Arrangement fresh;
+    c.arrange(fresh);
+    EXPECT_EQ(fresh.scan("file", fresh.target, c.givePath), 2) << c.name;
+    EXPECT_EQ(fresh.out.text, "x " + std::string(c.reason) + "\n") << c.name;
+  }
+}
+
+TEST(WitnessStart, APathNamingAnotherFileIsRefused) {
+  Arrangement t;
+  std::vector<std::string> words{"holdfinder", "file"};
+  for (const std::string& number : identityOf(t.target)) words.push_back(number);
+  words.push_back(t.dir.file("other"));
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  proc::linux_proc::LinuxWitnessHost host(t.ownPath);
+  Platform platform{t.table, t.sandbox, host};
+  EXPECT_EQ(runHoldfinder(5, argv.data(), platform, t.out, t.err), 2);
+  EXPECT_EQ(t.out.text, "x witness target unavailable\n");
+}
+
+// The witness mode of the programs themselves.
+class ConfirmDead : public ::testing::Test {
+ public:
+  TempDir dir;
+  Holder holder{{}};
+  int input = -1;
+  void SetUp() override {
+    ASSERT_TRUE(holder.ready());
+    input = open(dir.file("target").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  void TearDown() override { close(input); }
+  testing::RunResult witness(const std::string& program, std::vector<std::string> pairs) {
+    pairs.insert(pairs.begin(), {"holdfinder-witness", "--confirm-dead"});
+    return testing::run(program, pairs, input);
+  }
+};
+
+TEST_F(ConfirmDead, ProvesADeadDescriptorUnderThePolicyAndRefusesEverythingElse) {
+  const std::string underPolicy = fixturePath("holdfinder_policy_witness");
+  const std::string p = std::to_string(holder.pid());
+  auto proved = witness(underPolicy, {p, std::to_string(kDeadFd), p, "201"});
+  EXPECT_EQ(proved.status, 0);
+  EXPECT_EQ(proved.out + proved.err, "");
+
+  pid_t reaped = fork();
+  if (reaped == 0) _exit(0);
+  waitpid(reaped, nullptr, 0);
+  const std::vector<std::vector<std::string>> refused = {
+      {p, "0"},                             // live: its standard input
+      {std::to_string(reaped), "5"},        // the process has ended
+      {},                                   // no pairs
+      {p},                                  // an odd count
+      {"0", "5"}, {"01", "5"}, {p, "-1"}, {p, "05"}, {p, "2147483648"},
+      std::vector<std::string>(514, p),     // more than 256 pairs
+  };
+  for (const auto& pairs : refused) {
+    auto result = witness(underPolicy, pairs);
+    EXPECT_EQ(result.status, 2) << (pairs.empty() ? "none" : pairs[0] + " " + (pairs.size() > 1 ? pairs[1] : ""));
+    EXPECT_EQ(result.out + result.err, "");
+  }
+}
+
+TEST_F(ConfirmDead, AWitnessOutsideThePolicyRefusesToVouch) {
+  auto result = witness(testing::binPath("holdfinder-witness"), {std::to_string(holder.pid()), "200"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out + result.err, "");
+}
+
+}  // namespace
+}  // namespace holdfinder
