@@ -117,12 +117,14 @@ SerialQueue::SerialQueue(std::string label)
     : label_(std::move(label)), shared_(std::make_shared<detail::QueueShared>()), thread_(runQueue, shared_) {}
 
 SerialQueue::~SerialQueue() {
+  std::vector<std::shared_ptr<detail::TimerEntry>> timers;  // released unlocked
   {
     std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;
     for (auto& entry : shared_->timers) entry->cancelled = true;
-    shared_->timers.clear();
+    timers.swap(shared_->timers);
   }
+  timers.clear();
   shared_->wake.notify_one();
   if (isCurrent()) {
     thread_.detach();
@@ -173,11 +175,26 @@ std::shared_ptr<RepeatingTimer> SerialQueue::scheduleRepeating(std::chrono::nano
   });
 }
 
+void SerialQueue::asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work) {
+  if (delay <= std::chrono::nanoseconds::zero()) return async(std::move(work));
+  addTimer(delay, delay, [work = std::move(work)] {
+    work();
+    return false;
+  });
+}
+
 std::shared_ptr<RepeatingTimer> SerialQueue::schedule(std::chrono::nanoseconds interval,
                                                       std::function<bool()> handler) {
+  return std::shared_ptr<RepeatingTimer>(
+      new RepeatingTimer(shared_, addTimer(interval, std::chrono::nanoseconds::zero(), std::move(handler))));
+}
+
+std::shared_ptr<detail::TimerEntry> SerialQueue::addTimer(std::chrono::nanoseconds interval,
+                                                          std::chrono::nanoseconds firstDelay,
+                                                          std::function<bool()> handler) {
   auto entry = std::make_shared<detail::TimerEntry>();
   entry->interval = interval;
-  entry->due = SteadyClock::now();
+  entry->due = SteadyClock::now() + firstDelay;
   entry->handler = std::move(handler);
   {
     std::lock_guard lock(shared_->mutex);
@@ -190,7 +207,7 @@ std::shared_ptr<RepeatingTimer> SerialQueue::schedule(std::chrono::nanoseconds i
     }
   }
   shared_->wake.notify_one();
-  return std::shared_ptr<RepeatingTimer>(new RepeatingTimer(shared_, std::move(entry)));
+  return entry;
 }
 
 }  // namespace core

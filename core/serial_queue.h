@@ -71,6 +71,9 @@ class SerialQueue : public Executor {
 
   void async(std::function<void()> work);
   void post(std::function<void()> work) override { async(std::move(work)); }
+  // Runs `work` once on the queue, no earlier than `delay` from now. It cannot
+  // be cancelled; one not yet due when the queue is destroyed never runs.
+  void asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work);
 
   // True on the queue's own thread (inside an item or a timer handler).
   bool isCurrent() const;
@@ -101,6 +104,10 @@ class SerialQueue : public Executor {
   // Posts `work` and waits for it, with the bookkeeping that lets a nested
   // sync() see which queues are waiting on it.
   void runAndWait(std::function<void()> work);
+  // Adds a timer whose first run is due after `firstDelay`.
+  std::shared_ptr<detail::TimerEntry> addTimer(std::chrono::nanoseconds interval,
+                                               std::chrono::nanoseconds firstDelay,
+                                               std::function<bool()> handler);
   std::shared_ptr<RepeatingTimer> schedule(std::chrono::nanoseconds interval,
                                            std::function<bool()> handler);
 

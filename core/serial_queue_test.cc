@@ -151,6 +151,36 @@ TEST(SerialQueue, WeakTimerNeverKeepsItsTargetAndStopsWhenItGoes) {
   EXPECT_TRUE(timer->cancelled());
 }
 
+TEST(SerialQueue, AsyncAfterRunsOnceNoEarlierThanItsDelay) {
+  SerialQueue queue("test.after");
+  std::promise<Clock::time_point> ran;
+  int runs = 0;  // touched only on the queue
+  Clock::time_point start = Clock::now();
+  queue.asyncAfter(20ms, [&] {
+    ++runs;
+    ran.set_value(Clock::now());
+  });
+  EXPECT_GE(ran.get_future().get() - start, 20ms);
+  letTicksPass(queue, 25);
+  EXPECT_EQ(*queue.sync([&] { return runs; }), 1);
+}
+
+TEST(SerialQueue, DestructionDropsDelayedWorkNotYetDue) {
+  struct PostsWhenReleased {
+    SerialQueue* queue;
+    ~PostsWhenReleased() { queue->async([] {}); }
+  };
+  bool ran = false;
+  {
+    SerialQueue queue("test.doomed");
+    // Its captures are released while the queue shuts down, and post to it.
+    queue.asyncAfter(1h, [&ran, guard = std::make_shared<PostsWhenReleased>(&queue)] {
+      ran = true;
+    });
+  }
+  EXPECT_FALSE(ran);
+}
+
 TEST(SerialQueue, DestructionRunsEverythingAlreadyPosted) {
   std::vector<int> ran;  // read after the queue's thread has ended
   std::shared_ptr<RepeatingTimer> timer;
