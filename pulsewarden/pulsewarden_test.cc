@@ -1,2 +1,327 @@
+// pulsewarden against real processes: a test host (testdata/test_host.cc)
+// starts it as its own child, as the real host does, together with renderer
+// children (testdata/renderer.cc). The test process is a subreaper, so that
+// whatever the host leaves behind when it ends comes to the test, which reaps
+// it and can tell how it ended.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path testsDirectory() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+fs::path program() {
+  const char* bin = getenv("COMPANIONS_BIN");
+  return fs::path(bin ? bin : (testsDirectory().parent_path() / "bin").c_str()) / "pulsewarden";
+}
+
+fs::path renderer() { return testsDirectory() / "pulsewarden_test_renderer"; }
+
+// Waits for `pid`, our child, for up to `timeout`; its raw wait status.
+std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return status;
+    if (got < 0 || Clock::now() > deadline) return std::nullopt;
+    usleep(2000);
+  }
+}
+
+bool parentIsUs(pid_t pid) {
+  FILE* stat = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!stat) return false;
+  char line[1024] = {};
+  bool ours = fgets(line, sizeof line, stat) != nullptr;
+  fclose(stat);
+  const char* fields = ours ? strrchr(line, ')') : nullptr;
+  int parent = 0;
+  return fields && sscanf(fields, ") %*c %d", &parent) == 1 && parent == getpid();
+}
+
+// One test host and the lines it reports.
+class HostSession {
+ public:
+  HostSession() {
+    int commands[2], events[2];
+    EXPECT_EQ(pipe2(commands, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(events, O_CLOEXEC), 0);
+    host_ = fork();
+    if (host_ == 0) {
+      dup2(commands[0], STDIN_FILENO);
+      dup2(events[1], STDOUT_FILENO);
+      const std::string path = (testsDirectory() / "pulsewarden_test_host").string();
+      execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(commands[0]);
+    close(events[1]);
+    commands_ = commands[1];
+    events_ = events[0];
+  }
+
+  ~HostSession() {
+    close(commands_);
+    close(events_);
+    if (host_ > 0 && !hostReaped_) {
+      kill(host_, SIGKILL);
+      waitpid(host_, nullptr, 0);
+    }
+    // What is left is ours now (we are its subreaper) or already gone.
+    for (pid_t pid : started_) {
+      if (!parentIsUs(pid)) continue;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  pid_t host() const { return host_; }
+
+  void send(const std::string& command) {
+    std::string line = command + "\n";
+    ASSERT_EQ(write(commands_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+  // The next line the host reports, or nothing after `timeout`.
+  std::optional<std::string> next(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        seen_.push_back(line);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd ready{events_, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+      char buffer[512];
+      ssize_t got = read(events_, buffer, sizeof buffer);
+      if (got <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<size_t>(got));
+    }
+  }
+
+  // Reads lines until one that starts with `prefix`; the lines skipped are
+  // kept in seen().
+  std::optional<std::string> until(const std::string& prefix,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = Clock::now() + timeout;
+    while (auto line = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()))) {
+      if (line->starts_with(prefix)) return line;
+    }
+    return std::nullopt;
+  }
+  bool saw(const std::string& line) const { return std::find(seen_.begin(), seen_.end(), line) != seen_.end(); }
+
+  pid_t startRenderer(const fs::path& executable, double cpuSeconds = 0, int threads = 1) {
+    send("renderer " + executable.string() + " " + std::to_string(cpuSeconds) + " " + std::to_string(threads));
+    auto reply = until("renderer");
+    EXPECT_TRUE(reply && reply->starts_with("renderer "));
+    pid_t pid = reply ? static_cast<pid_t>(atoi(reply->c_str() + 9)) : 0;
+    started_.push_back(pid);
+    return pid;
+  }
+
+  pid_t watch() {
+    send("watch " + program().string() + " " + renderer().string());
+    auto reply = until("watching ");
+    pid_t pid = reply ? static_cast<pid_t>(atoi(reply->c_str() + 9)) : 0;
+    started_.push_back(pid);
+    return pid;
+  }
+
+  std::optional<int> waitHost() {
+    auto status = waitFor(host_, std::chrono::seconds(10));
+    hostReaped_ = status.has_value();
+    return status;
+  }
+
+ private:
+  pid_t host_ = 0;
+  bool hostReaped_ = false;
+  int commands_ = -1;
+  int events_ = -1;
+  std::string pending_;
+  std::vector<std::string> seen_;
+  std::vector<pid_t> started_;
+};
+
+class Pulsewarden : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+};
+
+std::string killed(pid_t pid) { return "killed " + std::to_string(pid) + " 9"; }
+std::string exited(pid_t pid, int status) { return "exited " + std::to_string(pid) + " " + std::to_string(status); }
+
+TEST_F(Pulsewarden, SaysReadyThenBeatsAboutOnceASecond) {
+  HostSession host;
+  host.watch();
+  ASSERT_EQ(host.next(), "pw READY 1");
+  ASSERT_EQ(host.next(std::chrono::seconds(3)), "pw BEAT 1");
+  auto first = Clock::now();
+  ASSERT_EQ(host.next(std::chrono::seconds(3)), "pw BEAT 1");
+  auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first).count();
+  EXPECT_GT(apart, 700);
+  EXPECT_LT(apart, 1600);
+}
+
+TEST_F(Pulsewarden, KillsARendererOverBudgetBeforeReadyAndNeverTouchesAnotherExecutable) {
+  // The same program under another path is not a renderer, however greedy.
+  char folder[] = "/tmp/pulsewarden-test-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const fs::path other = fs::path(folder) / "pulsewarden_test_renderer";
+  fs::copy_file(renderer(), other);
+
+  HostSession host;
+  pid_t greedy = host.startRenderer(renderer(), 6.5, 4);
+  pid_t stranger = host.startRenderer(other, 6.5, 4);
+  host.watch();
+  ASSERT_EQ(host.until("pw "), "pw STOP " + std::to_string(greedy) + " cpu");
+  ASSERT_EQ(host.until("pw "), "pw READY 1");
+  ASSERT_TRUE(host.until("pw BEAT 1", std::chrono::seconds(3)));
+  EXPECT_TRUE(host.saw(killed(greedy)) || host.until(killed(greedy), std::chrono::seconds(2)));
+  EXPECT_FALSE(host.saw(killed(stranger)));
+  EXPECT_EQ(kill(stranger, 0), 0);
+  fs::remove_all(folder);
+}
+
+TEST_F(Pulsewarden, ClosingInputEndsWithZeroAtOnceAfterKillingTheRenderers) {
+  HostSession host;
+  pid_t first = host.startRenderer(renderer());
+  pid_t second = host.startRenderer(renderer());
+  pid_t watcher = host.watch();
+  ASSERT_EQ(host.next(), "pw READY 1");
+  const auto closed = Clock::now();
+  host.send("close");
+  ASSERT_TRUE(host.until(exited(watcher, 0), std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count(), 250);
+  // The renderers were killed before pulsewarden ended.
+  for (pid_t renderer : {first, second})
+    EXPECT_TRUE(host.saw(killed(renderer)) || host.until(killed(renderer), std::chrono::seconds(2))) << renderer;
+}
+
+TEST_F(Pulsewarden, AByteOnInputKillsTheRenderersAndTheHostAndEndsWith70) {
+  HostSession host;
+  pid_t first = host.startRenderer(renderer());
+  pid_t second = host.startRenderer(renderer());
+  pid_t watcher = host.watch();
+  ASSERT_EQ(host.next(), "pw READY 1");
+  host.send("poke");
+  auto hostEnd = host.waitHost();
+  ASSERT_TRUE(hostEnd);
+  EXPECT_TRUE(WIFSIGNALED(*hostEnd) && WTERMSIG(*hostEnd) == SIGKILL);
+  // The host is gone, so pulsewarden and any renderer it had not reaped are ours.
+  auto watcherEnd = waitFor(watcher, std::chrono::seconds(5));
+  ASSERT_TRUE(watcherEnd);
+  EXPECT_TRUE(WIFEXITED(*watcherEnd) && WEXITSTATUS(*watcherEnd) == 70);
+  for (pid_t renderer : {first, second}) {
+    if (!parentIsUs(renderer)) {
+      EXPECT_NE(kill(renderer, 0), 0) << renderer << " lives on";
+      continue;
+    }
+    auto end = waitFor(renderer, std::chrono::seconds(5));
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(WIFSIGNALED(*end) && WTERMSIG(*end) == SIGKILL);
+  }
+}
+
+TEST_F(Pulsewarden, TheOwnerEndingEndsWithZeroAfterKillingTheOrphanedRenderers) {
+  HostSession host;
+  pid_t first = host.startRenderer(renderer());
+  pid_t second = host.startRenderer(renderer());
+  pid_t watcher = host.watch();
+  ASSERT_EQ(host.next(), "pw READY 1");
+  host.send("quit");
+  auto hostEnd = host.waitHost();
+  ASSERT_TRUE(hostEnd);
+  ASSERT_TRUE(WIFEXITED(*hostEnd) && WEXITSTATUS(*hostEnd) == 0);
+  // Everything the host left now belongs to us, its subreaper.
+  auto watcherEnd = waitFor(watcher, std::chrono::seconds(5));
+  ASSERT_TRUE(watcherEnd);
+  EXPECT_TRUE(WIFEXITED(*watcherEnd) && WEXITSTATUS(*watcherEnd) == 0);
+  for (pid_t renderer : {first, second}) {
+    auto end = waitFor(renderer, std::chrono::seconds(5));
+    ASSERT_TRUE(end) << renderer;
+    EXPECT_TRUE(WIFSIGNALED(*end) && WTERMSIG(*end) == SIGKILL) << renderer;
+  }
+}
+
+// Command lines: refused with 64 before anything else happens, or accepted.
+struct CommandLineCase {
+  const char* name;
+  // Placeholders: "{parent}" and "{signed parent}" for the test's pid,
+  // "{renderer}" and "{dotted renderer}" for a file that exists.
+  std::vector<std::string> arguments;
+  int status;
+};
+
+class CommandLine : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, EndsWithItsStatus) {
+  std::vector<std::string> arguments{program().string()};
+  for (std::string argument : GetParam().arguments) {
+    if (argument == "{parent}") argument = std::to_string(getpid());
+    if (argument == "{signed parent}") argument = std::string(1, '+').append(std::to_string(getpid()));
+    if (argument == "{renderer}") argument = renderer().string();
+    if (argument == "{dotted renderer}")
+      argument = (renderer().parent_path() / "." / ".." / renderer().parent_path().filename() /
+                  renderer().filename()).string();
+    arguments.push_back(argument);
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    // End of file on standard input: an accepted command line ends at once with 0.
+    dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+    dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  auto status = waitFor(child, std::chrono::seconds(10));
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pulsewarden, CommandLine,
+    testing::Values(CommandLineCase{"Accepted", {"{renderer}", "{parent}"}, 0},
+                    CommandLineCase{"DotComponentsAccepted", {"{dotted renderer}", "{parent}"}, 0},
+                    CommandLineCase{"NoArguments", {}, 64}, CommandLineCase{"OneArgument", {"{renderer}"}, 64},
+                    CommandLineCase{"ThreeArguments", {"{renderer}", "{parent}", "x"}, 64},
+                    CommandLineCase{"MissingRenderer", {"/nonexistent/renderer", "{parent}"}, 64},
+                    CommandLineCase{"EmptyPid", {"{renderer}", ""}, 64},
+                    CommandLineCase{"SignedPid", {"{renderer}", "{signed parent}"}, 64},
+                    CommandLineCase{"TrailingJunk", {"{renderer}", "123x"}, 64},
+                    CommandLineCase{"PidOne", {"{renderer}", "1"}, 64},
+                    CommandLineCase{"PidZero", {"{renderer}", "0"}, 64},
+                    CommandLineCase{"PidTooLarge", {"{renderer}", "2147483648"}, 64},
+                    CommandLineCase{"PidHuge", {"{renderer}", "99999999999999999999999"}, 64},
+                    CommandLineCase{"NotTheParent", {"{renderer}", "2"}, 64}),
+    [](const testing::TestParamInfo<CommandLineCase>& info) { return info.param.name; });
+
+}  // namespace
