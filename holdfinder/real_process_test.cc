@@ -77,7 +77,9 @@ TEST(RealProcesses, TwoDescriptorsOnTheTargetGiveTwoHLinesInDescriptorOrder) {
   ScanResult result = scan("file", file);
   expectComplete(result);
   const std::string p = pidText(holder.pid());
-  EXPECT_EQ(result.about(holder.pid()), (std::vector<std::string>{"h " + p + " 3", "h " + p + " 5"}));
+  ASSERT_EQ(holder.fds().size(), 3u);
+  EXPECT_EQ(result.about(holder.pid()), (std::vector<std::string>{"h " + p + " " + std::to_string(holder.fds()[0]),
+                                                                  "h " + p + " " + std::to_string(holder.fds()[2])}));
 }
 
 TEST(RealProcesses, WorkingAndRootDirectoriesGiveCAndRLines) {
@@ -259,7 +261,8 @@ TEST(RealProcesses, AStalledFilesystemNeverBlocksTheScan) {
   EXPECT_FALSE(fileScan.timedOut);
   EXPECT_EQ(fileScan.status, 0);
   const std::string p = pidText(holder.pid());
-  EXPECT_NE(fileScan.out.find("h " + p + " 3\n"), std::string::npos) << fileScan.out;
+  EXPECT_NE(fileScan.out.find("h " + p + " " + std::to_string(holder.fds().at(0)) + "\n"), std::string::npos)
+      << fileScan.out;
   EXPECT_FALSE(directoryScan.timedOut);
   EXPECT_EQ(directoryScan.status, 0);
   EXPECT_NE(directoryScan.out.find("c " + p + "\n"), std::string::npos) << directoryScan.out;

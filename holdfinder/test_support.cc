@@ -113,15 +113,14 @@ Holder::Holder(const std::vector<std::string>& commands) {
   close(input[0]);
   close(output[1]);
   input_ = input[1];
-  char word[6] = {};
-  size_t got = 0;
-  while (got < sizeof word) {
-    ssize_t n = read(output[0], word + got, sizeof word - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  std::string line;
+  char byte;
+  while (read(output[0], &byte, 1) == 1 && byte != '\n') line += byte;
   close(output[0]);
-  ready_ = got == sizeof word && std::string(word, sizeof word) == "ready\n";
+  std::istringstream words(line);
+  std::string first;
+  ready_ = words >> first && first == "ready";
+  for (int fd; words >> fd;) fds_.push_back(fd);
 }
 
 Holder::~Holder() {

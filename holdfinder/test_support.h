@@ -54,11 +54,14 @@ class Holder {
   Holder& operator=(const Holder&) = delete;
   pid_t pid() const { return pid_; }
   bool ready() const { return ready_; }
+  // The descriptors its "open" commands gave, in order.
+  const std::vector<int>& fds() const { return fds_; }
 
  private:
   pid_t pid_ = -1;
   int input_ = -1;
   bool ready_ = false;
+  std::vector<int> fds_;
 };
 
 // A fresh folder (mode 0755, so other users can reach into it), removed with

@@ -1,5 +1,6 @@
-// A process that holds files as its arguments say, reports "ready" on standard
-// output and keeps them until its standard input closes.
+// A process that holds files as its arguments say, reports "ready" and the
+// descriptors it opened ("ready 3 5\n") on standard output and keeps them
+// until its standard input closes.
 //   user <uid>        switch to this user and group (before anything else)
 //   open <path>       open for reading and keep the descriptor
 //   cwd <dir>         make it the working directory
@@ -23,6 +24,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  char report[4096] = "ready";
   for (int i = 1; i < argc; ++i) {
     const char* command = argv[i];
     const char* argument = i + 1 < argc ? argv[++i] : "";
@@ -30,7 +32,9 @@ int main(int argc, char** argv) {
       auto id = static_cast<uid_t>(strtoul(argument, nullptr, 10));
       if (setgid(id) != 0 || setuid(id) != 0) die(command, argument);
     } else if (strcmp(command, "open") == 0) {
-      if (open(argument, O_RDONLY) < 0) die(command, argument);
+      int fd = open(argument, O_RDONLY);
+      if (fd < 0) die(command, argument);
+      snprintf(report + strlen(report), sizeof report - strlen(report), " %d", fd);
     } else if (strcmp(command, "cwd") == 0) {
       if (chdir(argument) != 0) die(command, argument);
     } else if (strcmp(command, "chroot") == 0) {
@@ -46,7 +50,8 @@ int main(int argc, char** argv) {
       die("unknown command", command);
     }
   }
-  if (write(STDOUT_FILENO, "ready\n", 6) != 6) return 3;
+  strcat(report, "\n");
+  if (write(STDOUT_FILENO, report, strlen(report)) != static_cast<ssize_t>(strlen(report))) return 3;
   char byte;
   while (read(STDIN_FILENO, &byte, 1) > 0) {
   }
