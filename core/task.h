@@ -11,6 +11,8 @@
 //
 // Warning: a coroutine lambda's captures live in the lambda object, not in
 // the coroutine frame; pass what the body needs as parameters instead.
+// Warning: GCC 12 can destroy a temporary aggregate awaiter's members twice
+// (`co_await Awaiter{std::move(x)}`); name the awaiter and await the name.
 #pragma once
 
 #include <atomic>
@@ -290,7 +292,8 @@ inline auto resumeOn(Executor& executor) {
 template <class T>
   requires(!std::is_void_v<T>)
 Task<std::vector<T>> whenAll(std::vector<Task<T>> tasks) {
-  co_await detail::WhenAllAwaiter<T>{tasks};
+  detail::WhenAllAwaiter<T> all{tasks};
+  co_await all;
   std::vector<T> results;
   results.reserve(tasks.size());
   for (auto& task : tasks) results.push_back(detail::TaskAccess::handle(task).promise().take());
@@ -298,7 +301,8 @@ Task<std::vector<T>> whenAll(std::vector<Task<T>> tasks) {
 }
 
 inline Task<void> whenAll(std::vector<Task<void>> tasks) {
-  co_await detail::WhenAllAwaiter<void>{tasks};
+  detail::WhenAllAwaiter<void> all{tasks};
+  co_await all;
   for (auto& task : tasks) detail::TaskAccess::handle(task).promise().take();
 }
 
