@@ -9,8 +9,9 @@
 // `co_await task` the awaiter runs where the task ended. Await a task once,
 // and keep the Task object alive until that await has returned.
 //
-// Warning: a coroutine lambda's captures live in the lambda object, not in
-// the coroutine frame; pass what the body needs as parameters instead.
+// Warning: a task starts after the call that made it has returned, so take
+// parameters by value unless what a reference names outlives the task. A
+// coroutine lambda's captures live in the lambda object, not in the frame.
 // Warning: GCC 12 can destroy a temporary aggregate awaiter's members twice
 // (`co_await Awaiter{std::move(x)}`); name the awaiter and await the name.
 #pragma once
