@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +124,37 @@ TEST_F(ScreenreelTest, ValidPanelCommandLineEndsAsAbandonedAndTouchesNothing) {
   EXPECT_EQ(screenreel({out, "tr", "square", "0.5", "0.5", "0.72", "--format", "9:16"}), 2);
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(fs::exists(path("tracks.mov")));
+}
+
+// Writing fails once the walkthrough has begun (the file may not grow past
+// 100 KB, and the signal that would kill the process is ignored, so writes fail
+// with EFBIG): exit 1, and neither the walkthrough nor a leftover remains.
+TEST_F(ScreenreelTest, FailureWhileWritingDeletesTheDestination) {
+  const std::string source = movie("tracks.mov", {.seconds = 3, .videoBitRate = 2000000});
+  ASSERT_GT(fs::file_size(source), 200000u);
+  const std::string out = path("out.mp4");
+  auto runLimited = [&](const char* mode, rlim_t bytes) {
+    const std::string program = (bin_ / "screenreel").string();
+    const pid_t child = fork();
+    if (child == 0) {
+      rlimit limit{bytes, bytes};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_IGN);
+      execl(program.c_str(), program.c_str(), mode, source.c_str(), out.c_str(), nullptr);
+      _exit(127);
+    }
+    return wait(child);
+  };
+  for (const char* mode : {"--recover", "--export"}) {
+    EXPECT_EQ(runLimited(mode, 100000), 1) << mode;
+    EXPECT_FALSE(fs::exists(out)) << mode;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      EXPECT_EQ(entry.path().filename().string().find("out.mp4"), std::string::npos) << entry.path();
+    }
+  }
+  // The same job with room to write succeeds: the limit was the only obstacle.
+  EXPECT_EQ(runLimited("--recover", 100000000), 0);
+  EXPECT_TRUE(fs::exists(out));
 }
 
 // The writer of a working movie killed mid-recording: --recover saves what its
