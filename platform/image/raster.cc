@@ -1,5 +1,6 @@
 #include "platform/image/raster.h"
 
+#include <emmintrin.h>
 #include <pixman.h>
 
 #include <algorithm>
@@ -172,6 +173,18 @@ Box drawPixels(pixman_op_t op, const std::uint8_t* data, int width, int height, 
   if (!back) return {};
   const Box drawn = meet(region, cover(toTarget.apply(Rect(0, 0, width, height)), region));
   if (drawn.empty()) return {};
+  if (op == PIXMAN_OP_SRC && mask.surface == nullptr && isWholeShift(*back)) {
+    // A plain copy of rows: the C library's copy is the fastest there is.
+    const int dx = static_cast<int>(back->tx), dy = static_cast<int>(back->ty);
+    const std::size_t bytes = static_cast<std::size_t>(drawn.width()) * 4;
+    for (int y = drawn.y0; y < drawn.y1; ++y) {
+      std::memcpy(reinterpret_cast<std::uint8_t*>(t.bits()) + static_cast<std::size_t>(y) * t.stride() +
+                      static_cast<std::size_t>(drawn.x0) * 4,
+                  data + static_cast<std::size_t>(y + dy) * stride + static_cast<std::size_t>(drawn.x0 + dx) * 4,
+                  bytes);
+    }
+    return drawn;
+  }
   pixman_f_transform_t f{{{back->a, back->c, back->tx}, {back->b, back->d, back->ty}, {0, 0, 1}}};
   pixman_transform_t fixed;
   if (!pixman_transform_from_pixman_f_transform(&fixed, &f)) return {};
@@ -246,14 +259,26 @@ std::unique_ptr<Surface> coverage(const Rect& r, double rx, double ry, Box box) 
       const float a = std::clamp(0.5f - sd, 0.0f, 1.0f);
       return static_cast<std::uint8_t>(a * 255.0f + 0.5f);
     };
-    // The distance only falls towards the middle of a row, so the fully
-    // covered pixels are one run: walk in from both ends until it starts.
-    int left = 0;
-    for (; left < w; ++left) {
+    // The distance only falls towards the middle of a row, so the covered
+    // pixels are one run and the fully covered ones one run inside it. Pixels
+    // farther than `reach` from the middle are empty; from each end, walk in
+    // from there until full coverage starts.
+    const float edge = rad + 0.5f;
+    if (qy0 >= edge) {
+      std::memset(row, 0, static_cast<std::size_t>(w));
+      continue;
+    }
+    const float reach = insetX + std::sqrt(edge * edge - qy0 * qy0) + 1;
+    const int first = std::clamp(static_cast<int>(std::floor(cx - reach)), 0, w);
+    const int last = std::clamp(static_cast<int>(std::ceil(cx + reach)), first, w);
+    std::memset(row, 0, static_cast<std::size_t>(first));
+    std::memset(row + last, 0, static_cast<std::size_t>(w - last));
+    int left = first;
+    for (; left < last; ++left) {
       row[left] = at(left);
       if (row[left] == 255) break;
     }
-    int right = w - 1;
+    int right = last - 1;
     for (; right > left; --right) {
       row[right] = at(right);
       if (row[right] == 255) break;
@@ -261,6 +286,49 @@ std::unique_ptr<Surface> coverage(const Rect& r, double rx, double ry, Box box) 
     if (right > left + 1) std::memset(row + left + 1, 255, static_cast<std::size_t>(right - left - 1));
   }
   return s;
+}
+
+// (v + 128) / 255 rounded, in each 16-bit lane, for v <= 255 * 255.
+inline __m128i div255(__m128i v) {
+  v = _mm_add_epi16(v, _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+}
+
+// One or two pixels of mixThroughMask.
+template <int count>
+inline void mixPixels(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* m, int step) {
+  std::uint64_t dv = 0, sv = 0;
+  std::memcpy(&dv, d, count * 4);
+  std::memcpy(&sv, s, count * 4);
+  const short m0 = m[0], m1 = count == 2 ? m[step] : 0;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w = _mm_set_epi16(m1, m1, m1, m1, m0, m0, m0, m0);
+  const __m128i dd = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(dv)), zero);
+  const __m128i ss = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(sv)), zero);
+  const __m128i out = _mm_adds_epu16(div255(_mm_mullo_epi16(dd, _mm_sub_epi16(_mm_set1_epi16(255), w))),
+                                     div255(_mm_mullo_epi16(ss, w)));
+  const auto ov = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(out, zero)));
+  std::memcpy(d, &ov, count * 4);
+}
+
+// dst = dst (1 - m) + src m over `box`, with src and mask lying at `origin`
+// in the target and m the mask's alpha (an a8 mask or the alpha byte of an
+// a8r8g8b8 one). Two pixels per step in 16-bit lanes; pixman has no single
+// operator for this and its two-step form runs on its slow general path.
+void mixThroughMask(const Surface& t, const Surface& src, const Surface& mask, Box origin, Box box) {
+  if (box.empty()) return;
+  const bool a8 = PIXMAN_FORMAT_BPP(pixman_image_get_format(mask.image())) == 8;
+  const int step = a8 ? 1 : 4, alphaAt = a8 ? 0 : 3;
+  for (int y = box.y0; y < box.y1; ++y) {
+    auto* d = reinterpret_cast<std::uint8_t*>(t.bits()) + static_cast<std::size_t>(y) * t.stride();
+    const auto* s = reinterpret_cast<const std::uint8_t*>(src.bits()) +
+                    static_cast<std::size_t>(y - origin.y0) * src.stride();
+    const auto* m = reinterpret_cast<const std::uint8_t*>(mask.bits()) +
+                    static_cast<std::size_t>(y - origin.y0) * mask.stride() + alphaAt;
+    int x = box.x0;
+    for (; x + 2 <= box.x1; x += 2) mixPixels<2>(d + x * 4, s + (x - origin.x0) * 4, m + (x - origin.x0) * step, step);
+    if (x < box.x1) mixPixels<1>(d + x * 4, s + (x - origin.x0) * 4, m + (x - origin.x0) * step, step);
+  }
 }
 
 class Painter {
@@ -310,7 +378,7 @@ class Painter {
       }
       case Node::Kind::roundedRect: {
         if (!a.isAxisAligned()) return viaOwnSpace(n, a, t, clip, first);
-        const Box drawn = roundedRect(first ? PIXMAN_OP_SRC : PIXMAN_OP_OVER, n, a, t, clip, {});
+        const Box drawn = roundedRect(first ? PIXMAN_OP_SRC : PIXMAN_OP_OVER, n, a, t, clip);
         if (first) clearOutside(t, clip, drawn);
         return;
       }
@@ -325,21 +393,13 @@ class Painter {
   static AffineTransform bufferToImage(const PixelBuffer& p) { return {1, 0, 0, -1, 0, double(p.height())}; }
 
   Box roundedRect(pixman_op_t op, const Node& n, const AffineTransform& a, const Surface& t,
-                  Box clip, const Mask& mask) {
+                  Box clip) {
     const Rect r = a.apply(n.rect);
     const Box box = meet(clip, cover(r, clip));
     if (box.empty()) return {};
     auto shape = coverage(r, n.radius * std::fabs(a.a), n.radius * std::fabs(a.d), box);
     if (!shape) return fail();
-    if (mask.surface == nullptr) {
-      drawSolid(op, n.fill, t, box, {shape.get(), box});
-      return box;
-    }
-    // Both a mask and a shape: the shape, masked, is the source.
-    auto masked = Surface::scratch(PIXMAN_a8r8g8b8, box.width(), box.height());
-    if (!masked) return fail();
-    drawSolid(PIXMAN_OP_SRC, n.fill, *masked, masked->box(), {shape.get(), masked->box()});
-    drawSurface(op, *masked, shift(box.x0, box.y0), t, box, mask);
+    drawSolid(op, n.fill, t, box, {shape.get(), box});
     return box;
   }
 
@@ -390,19 +450,22 @@ class Painter {
                              clip));
   }
 
-  // Exact in first mode: the background, then dst (1 - m) + input m. Where the
-  // mask is full and the input opaque, that is the input alone.
+  // Exact in first mode: the background, then dst (1 - m) + input m, with the
+  // input resampled once into scratch. Where the mask is full and the input
+  // opaque that is the input alone, so the background is not drawn there.
   void blend(const Node& n, const AffineTransform& a, const Surface& t, Box clip) {
     const Node& maskNode = *n.third;
     const Box region = meet(clip, cover(a.apply(maskNode.extent), clip));
     const Box solid = meet(fullMaskBox(maskNode, a, region), opaqueBox(*n.first, a, region));
-    if (solid.empty()) {
-      paint(*n.second, a, t, clip, true);
-    } else {
-      for (Box s : strips(clip, solid)) paint(*n.second, a, t, s, true);
-      paint(*n.first, a, t, solid, true);
+    for (Box s : solid.empty() ? std::array<Box, 4>{clip} : strips(clip, solid)) {
+      paint(*n.second, a, t, s, true);
     }
     if (region.empty()) return;
+    auto input = scratchOf(*n.first, a, region);
+    if (!input) return void(fail());
+    if (!solid.empty()) {
+      drawSurface(PIXMAN_OP_SRC, *input, shift(region.x0, region.y0), t, solid, {});
+    }
     std::unique_ptr<Surface> mask;
     if (maskNode.kind == Node::Kind::roundedRect && a.isAxisAligned()) {
       const Rect r = a.apply(maskNode.rect);
@@ -419,66 +482,9 @@ class Painter {
       mask = scratchOf(maskNode, a, region);
     }
     if (!mask) return void(fail());
-    const auto mix = [&](Box s) {
-      if (s.empty()) return;
-      pixman_image_composite32(PIXMAN_OP_OUT_REVERSE, mask->image(), nullptr, t.image(),
-                               s.x0 - region.x0, s.y0 - region.y0, 0, 0, s.x0, s.y0, s.width(),
-                               s.height());
-      paintMasked(*n.first, a, t, s, {mask.get(), region});
-    };
-    if (solid.empty()) return mix(region);
-    for (Box s : strips(region, solid)) mix(s);
-  }
-
-  // Adds `n` through `mask` (ADD): leaves, transforms and axis-aligned crops go
-  // straight to pixman; anything else through a scratch image.
-  void paintMasked(const Node& n, const AffineTransform& a, const Surface& t, Box region,
-                   const Mask& mask) {
-    if (region.empty()) return;
-    switch (n.kind) {
-      case Node::Kind::empty:
-        return;
-      case Node::Kind::buffer: {
-        const PixelBuffer& p = *n.pixels;
-        const AffineTransform toTarget = bufferToImage(p).concatenating(a);
-        const int stride = static_cast<int>(p.bytesPerRow());
-        if (toTarget.inverted() && isWholeShift(*toTarget.inverted())) {
-          drawPixels(PIXMAN_OP_ADD, p.data(), p.width(), p.height(), stride, toTarget, t, region,
-                     mask);
-          return;
-        }
-        // pixman has SIMD paths for bilinear SRC and for masked ADD, not for
-        // both at once: resample into scratch first, then add through the mask.
-        auto s = Surface::scratch(PIXMAN_a8r8g8b8, region.width(), region.height());
-        if (!s) return void(fail());
-        drawPixels(PIXMAN_OP_SRC, p.data(), p.width(), p.height(), stride,
-                   toTarget.concatenating(shift(-region.x0, -region.y0)), *s, s->box(), {});
-        drawSurface(PIXMAN_OP_ADD, *s, shift(region.x0, region.y0), t, region, mask);
-        return;
-      }
-      case Node::Kind::color:
-        return drawSolid(PIXMAN_OP_ADD, n.fill, t, region, mask);
-      case Node::Kind::transform:
-        return paintMasked(*n.first, n.transform.concatenating(a), t, region, mask);
-      case Node::Kind::crop:
-        if (a.isAxisAligned()) {
-          return paintMasked(*n.first, a, t, meet(region, cover(a.apply(n.rect), region)), mask);
-        }
-        break;
-      case Node::Kind::roundedRect:
-        if (a.isAxisAligned()) {
-          roundedRect(PIXMAN_OP_ADD, n, a, t, region, mask);
-          return;
-        }
-        break;
-      default:
-        break;
+    for (Box s : solid.empty() ? std::array<Box, 4>{region} : strips(region, solid)) {
+      mixThroughMask(t, *input, *mask, region, s);
     }
-    const Box inside = meet(region, cover(a.apply(n.extent), region));
-    if (inside.empty()) return;
-    auto s = scratchOf(n, a, inside);
-    if (!s) return void(fail());
-    drawSurface(PIXMAN_OP_ADD, *s, shift(inside.x0, inside.y0), t, inside, mask);
   }
 
   // `n` drawn alone over `box` of the target, as a scratch image.
