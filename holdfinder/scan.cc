@@ -62,6 +62,7 @@ class Scanner {
   Report& report_;
   Counters& counters_;
   UncertainTable& uncertain_;
+  uid_t callerUser_ = 0;
 };
 
 Reason Scanner::readPidList(std::unique_ptr<pid_t[]>& list, long& count) {
@@ -85,6 +86,7 @@ Reason Scanner::readPidList(std::unique_ptr<pid_t[]>& list, long& count) {
 }
 
 Reason Scanner::run() {
+  callerUser_ = files_.callerRealUser();
   std::unique_ptr<pid_t[]> pids;
   long count = 0;
   if (Reason reason = readPidList(pids, count); reason != Reason::none) return reason;
@@ -104,7 +106,7 @@ Reason Scanner::examine(pid_t pid) {
     return Reason::none;
   }
   if (answer.bytes != static_cast<long>(sizeof owner)) return Reason::ownerUnreadable;
-  if (owner.effectiveUser != files_.callerRealUser()) {
+  if (owner.effectiveUser != callerUser_) {
     ++counters_.otherUser;
     return Reason::none;
   }

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -73,8 +75,10 @@ ssize_t readSmall(int directory, const char* name, char* buffer, size_t capacity
       close(fd);
       return -error;
     }
-    if (got == 0) break;
     used += static_cast<size_t>(got);
+    // A /proc text that fits comes whole in one read: a short read is the end,
+    // which saves asking for the empty read after it.
+    if (got == 0 || used + 1 < capacity) break;
   }
   close(fd);
   buffer[used] = '\0';
@@ -85,6 +89,94 @@ ssize_t readSmall(int directory, const char* name, char* buffer, size_t capacity
 const char* statusField(const char* text, const char* key) {
   const char* at = strstr(text, key);
   return at ? at + strlen(key) : nullptr;
+}
+
+// The device of the kernel's pipe filesystem, learnt once from a pipe of our own.
+uint64_t pipeDevice() {
+  static const uint64_t device = [] {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return uint64_t{0};
+    struct statx status;
+    uint64_t found = statx(ends[0], "", AT_EMPTY_PATH, STATX_TYPE, &status) == 0 ? deviceOf(status) : 0;
+    close(ends[0]);
+    close(ends[1]);
+    return found;
+  }();
+  return device;
+}
+
+// PIDFD_GET_INFO (Linux 6.13): the credentials of a process without making the
+// kernel format its whole status text, which dominates a scan's cost otherwise.
+// The first version of the record, as the kernel's ABI fixes it.
+struct PidfdInfo {
+  uint64_t mask;
+  uint64_t cgroupid;
+  uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
+  uint32_t spare;
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr uint64_t kPidfdInfoCreds = 1u << 1;
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+
+// 0 with the effective user, ESRCH when the process is gone, another errno
+// when the kernel cannot answer this way.
+int effectiveUserByPidfd(pid_t pid, uid_t* user) {
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return errno == ESRCH ? ESRCH : errno;
+  PidfdInfo info{};
+  info.mask = kPidfdInfoCreds;
+  int result = ioctl(pidfd, kPidfdGetInfo, &info);
+  int error = result == 0 ? 0 : errno;
+  close(pidfd);
+  if (error != 0) return error;
+  if (!(info.mask & kPidfdInfoCreds)) return ENOTTY;
+  *user = static_cast<uid_t>(info.euid);
+  return 0;
+}
+
+struct MapsLine {
+  uint64_t start = 0, end = 0, inode = 0;
+  unsigned major = 0, minor = 0;
+  const char* path = "";
+};
+
+// Reads a number in `base` at `*at`, moving past it; false when none is there.
+bool takeNumber(const char*& at, unsigned base, uint64_t* value) {
+  uint64_t number = 0;
+  const char* begin = at;
+  for (;; ++at) {
+    unsigned digit;
+    if (*at >= '0' && *at <= '9') digit = static_cast<unsigned>(*at - '0');
+    else if (base == 16 && *at >= 'a' && *at <= 'f') digit = static_cast<unsigned>(*at - 'a' + 10);
+    else break;
+    number = number * base + digit;
+  }
+  *value = number;
+  return at != begin;
+}
+
+bool takeChar(const char*& at, char expected) {
+  if (*at != expected) return false;
+  ++at;
+  return true;
+}
+
+// One line of /proc/<pid>/maps: "start-end perms offset major:minor inode path".
+// Hand-parsed: sscanf was a tenth of a whole scan.
+bool parseMapsLine(const char* at, MapsLine* line) {
+  uint64_t offset = 0, major = 0, minor = 0;
+  if (!takeNumber(at, 16, &line->start) || !takeChar(at, '-') || !takeNumber(at, 16, &line->end) ||
+      !takeChar(at, ' '))
+    return false;
+  while (*at && *at != ' ') ++at;  // permissions
+  if (!takeChar(at, ' ') || !takeNumber(at, 16, &offset) || !takeChar(at, ' ') || !takeNumber(at, 16, &major) ||
+      !takeChar(at, ':') || !takeNumber(at, 16, &minor) || !takeChar(at, ' ') || !takeNumber(at, 10, &line->inode))
+    return false;
+  while (*at == ' ') ++at;
+  line->major = static_cast<unsigned>(major);
+  line->minor = static_cast<unsigned>(minor);
+  line->path = at;
+  return true;
 }
 
 }  // namespace
@@ -113,15 +205,16 @@ int LinuxFileTable::processDirectory(pid_t pid) {
 }
 
 // Whether the process behind the cached directory still runs: its entries
-// vanish once it is reaped, and a zombie has ended too. Uses only open and
-// read, which the metadata-refusing policy leaves alone.
+// vanish once it is reaped, and a zombie has ended too. Reads the state from
+// the short stat line (cheaper for the kernel to write than status), with open
+// and read only, which the metadata-refusing policy leaves alone.
 bool LinuxFileTable::processPresent(pid_t pid) {
   int directory = processDirectory(pid);
   if (directory < 0) return false;
-  char status[4096];
-  if (readSmall(directory, "status", status, sizeof status) <= 0) return false;
-  const char* state = statusField(status, "\nState:\t");
-  return state && *state != 'Z' && *state != 'X';
+  char stat[1024];
+  if (readSmall(directory, "stat", stat, sizeof stat) <= 0) return false;
+  const char* close = strrchr(stat, ')');  // the name before it may hold anything
+  return close && close[1] == ' ' && close[2] != 'Z' && close[2] != 'X' && close[2] != '\0';
 }
 
 uid_t LinuxFileTable::callerRealUser() { return getuid(); }
@@ -149,6 +242,12 @@ FileAnswer LinuxFileTable::listPids(pid_t* buffer, size_t bytes) {
 FileAnswer LinuxFileTable::owner(pid_t pid, OwnerRecord* record) {
   int directory = processDirectory(pid);
   if (directory < 0) return failed(-directory);
+  if (pidfdInfoWorks_) {
+    int error = effectiveUserByPidfd(pid, &record->effectiveUser);
+    if (error == 0) return {sizeof(OwnerRecord), 0};
+    if (error == ESRCH) return failed(ESRCH);
+    pidfdInfoWorks_ = false;  // an older kernel: read the status text instead
+  }
   char status[4096];
   ssize_t length = readSmall(directory, "status", status, sizeof status);
   if (length < 0) return failed(length == -ENOENT ? ESRCH : refusalAsEperm(static_cast<int>(-length)));
@@ -220,11 +319,9 @@ FileAnswer LinuxFileTable::descriptorFile(pid_t pid, int fd, DescriptorFileRecor
   if (statx(directory, name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &status) == 0) {
     const unsigned type = status.stx_mode & S_IFMT;
     bool vnode = type != 0 && type != S_IFSOCK;
-    if (type == S_IFIFO) {
-      char link[16];
-      ssize_t length = readlinkat(directory, name, link, sizeof link);
-      vnode = !(length >= 5 && memcmp(link, "pipe:", 5) == 0);
-    }
+    // Anonymous pipes all live on the kernel's pipe filesystem; a named pipe
+    // lives where its name is.
+    if (type == S_IFIFO) vnode = deviceOf(status) != pipeDevice();
     record->vnode = vnode;
     record->file = {deviceOf(status), status.stx_ino};
     return {sizeof(DescriptorFileRecord), 0};
@@ -280,20 +377,16 @@ FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionR
     mapsUsed_ = static_cast<size_t>(newline + 1 - mapsWindow_);
     mapsEmpty_ = false;
     // start-end perms offset major:minor inode [path]
-    unsigned long long start = 0, end = 0, offset = 0, inode = 0;
-    unsigned major = 0, minor = 0;
-    int pathAt = 0;
-    char permissions[8];
-    if (sscanf(line, "%llx-%llx %7s %llx %x:%x %llu %n", &start, &end, permissions, &offset, &major,
-               &minor, &inode, &pathAt) < 7)
-      return failed(EIO);
+    MapsLine fields;
+    if (!parseMapsLine(line, &fields)) return failed(EIO);
+    const uint64_t start = fields.start, end = fields.end;
     mapsAddress_ = end;
     // Only regions with a file path are backed by files; "[heap]", "[vdso]"
     // and anonymous regions are not.
-    if (end <= address || line[pathAt] != '/') continue;
+    if (end <= address || *fields.path != '/') continue;
     record->address = start;
     record->size = end - start;
-    record->file = {makedev(major, minor), inode};
+    record->file = {makedev(fields.major, fields.minor), fields.inode};
     return {sizeof(MappedRegionRecord), 0};
   }
 }

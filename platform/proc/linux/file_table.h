@@ -4,9 +4,11 @@
 // - pid list: the numeric entries of /proc in readdir order (ascending pids);
 //   its size is the link count of /proc, which the kernel keeps at the number
 //   of processes plus a few fixed entries.
-// - owner: the effective user from the Uid line of /proc/<pid>/status (the
-//   owner of /proc/<pid> itself turns to root for non-dumpable processes). A
-//   zombie has ended and answers ESRCH.
+// - owner: the effective user from a pidfd's PIDFD_GET_INFO, or on kernels
+//   before 6.13 from the Uid line of /proc/<pid>/status (the owner of
+//   /proc/<pid> itself turns to root for non-dumpable processes, so it cannot
+//   serve). A zombie still has an owner; its directories, descriptors and
+//   mappings answer ESRCH, so it ends up counted as gone.
 // - every other call of one process goes through a descriptor on its
 //   /proc/<pid> directory, opened once: a pid reused mid-examination then
 //   answers ESRCH instead of mixing two processes.
@@ -14,7 +16,8 @@
 //   (cwd, root, fd/N): the filesystem is never asked to revalidate, so a hung
 //   network or FUSE filesystem cannot stall the scan.
 // - descriptor list: the entries of /proc/<pid>/fd; all are listed as vnodes and
-//   descriptorFile tells sockets, anonymous pipes and anonymous inodes apart.
+//   descriptorFile tells sockets, anonymous pipes (by the pipe filesystem's
+//   device) and anonymous inodes (no file type) apart.
 // - mapped regions: /proc/<pid>/maps read forward with one cursor per process,
 //   so a walk in address order reads the file once.
 // - EACCES and EPERM both answer EPERM.
@@ -50,6 +53,7 @@ class LinuxFileTable final : public FileTable {
 
   pid_t pid_ = 0;
   int directory_ = -1;
+  bool pidfdInfoWorks_ = true;
 
   // The maps cursor of pid_: the file, a window of it, and where the window's
   // unread part starts.
@@ -59,7 +63,7 @@ class LinuxFileTable final : public FileTable {
   size_t mapsRead_ = 0;
   bool mapsEnded_ = false;
   bool mapsEmpty_ = true;
-  char mapsWindow_[8192];
+  char mapsWindow_[32768];
 };
 
 }  // namespace proc::linux_proc

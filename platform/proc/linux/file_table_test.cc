@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,26 @@ TEST(LinuxFileTable, ListsPidsInAscendingOrderIncludingItsOwn) {
 }
 
 TEST(LinuxFileTable, OwnerIsTheEffectiveUserAndEndedProcessesAreGone) {
+  if (getuid() == 0) {
+    // Another user's process as root sees it: the effective user, not the owner
+    // /proc shows.
+    pid_t child = fork();
+    if (child == 0) {
+      if (setresuid(65534, 65534, 65534) != 0) _exit(3);
+      pause();
+      _exit(0);
+    }
+    LinuxFileTable table;
+    OwnerRecord owner;
+    for (int tries = 0; tries < 1000; ++tries) {
+      ASSERT_EQ(table.owner(child, &owner).bytes, static_cast<long>(sizeof owner));
+      if (owner.effectiveUser != 0) break;
+      usleep(1000);
+    }
+    EXPECT_EQ(owner.effectiveUser, 65534u);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
   LinuxFileTable table;
   OwnerRecord owner;
   ASSERT_EQ(table.owner(getpid(), &owner).bytes, static_cast<long>(sizeof owner));
@@ -75,9 +96,11 @@ TEST(LinuxFileTable, OwnerIsTheEffectiveUserAndEndedProcessesAreGone) {
   if (zombie == 0) _exit(0);
   siginfo_t info{};
   ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
-  FileAnswer answer = table.owner(zombie, &owner);
-  EXPECT_EQ(answer.bytes, 0);
-  EXPECT_EQ(answer.error, ESRCH) << "a zombie has ended";
+  // A zombie has ended: whatever is asked about its files answers ESRCH.
+  DirectoriesRecord directories;
+  MappedRegionRecord region;
+  EXPECT_EQ(table.directories(zombie, &directories).error, ESRCH);
+  EXPECT_EQ(table.mappedFile(zombie, 0, &region).error, ESRCH);
   waitpid(zombie, nullptr, 0);
   EXPECT_EQ(table.owner(zombie, &owner).error, ESRCH);
 }
