@@ -47,7 +47,10 @@ async function connectControl() {
   const next = lineReader(socket);
   return async (request) => {
     socket.write(JSON.stringify(request) + '\n');
-    const reply = JSON.parse(await next());
+    let reply;
+    do reply = JSON.parse(await next());
+    while ('event' in reply); // state pushes are for desk clients
+
     assert.equal(reply.ok, true, `${JSON.stringify(request)}: ${reply.reason}`);
     return reply;
   };

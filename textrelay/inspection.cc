@@ -40,10 +40,12 @@ std::optional<Element> Inspector::elementAttribute(const Element& element, const
 }
 
 std::optional<Range> Inspector::selection(const Element& element) {
-  auto single = ax_.copyAttributeValue(element, "AXSelectedTextRange");
+  // Both in one message; the rules below read them in order as before.
+  auto answers = ax_.copyMultipleAttributeValues(element, {"AXSelectedTextRange", "AXSelectedTextRanges"});
+  const auto& single = answers[0];
   if (!single || !single->get<Range>() || !validRange(*single->get<Range>())) return std::nullopt;
   const Range range = *single->get<Range>();
-  auto all = ax_.copyAttributeValue(element, "AXSelectedTextRanges");
+  const auto& all = answers[1];
   if (!all || all->empty()) return range;
   const desk::ValueList* list = all->get<desk::ValueList>();
   if (!list || list->size() != 1 || !(*list)[0].get<Range>() || *(*list)[0].get<Range>() != range) {
@@ -54,18 +56,23 @@ std::optional<Range> Inspector::selection(const Element& element) {
 
 std::optional<std::string> Inspector::eligibility(const Element& element) {
   const std::string metadata = "unsupported-metadata";
-  auto role = stringAttribute(element, "AXRole");
-  if (!role) return metadata;
-  for (const char* attribute : {"AXSubrole", "AXProtectedContent", "AXEnabled"}) {
-    const bool enabled = std::string_view(attribute) == "AXEnabled";
-    auto value = ax_.copyAttributeValue(element, attribute);
+  // One message for the four reads; each keeps its own result and the rules
+  // look at them in the order they would have been read.
+  static const std::vector<std::string_view> attributes = {"AXRole", "AXSubrole", "AXProtectedContent", "AXEnabled"};
+  const auto answers = ax_.copyMultipleAttributeValues(element, attributes);
+  if (!answers[0] || !answers[0]->get<std::string>()) return metadata;
+  const std::string& role = *answers[0]->get<std::string>();
+  for (size_t i = 1; i < attributes.size(); ++i) {
+    const std::string_view attribute = attributes[i];
+    const bool enabled = attribute == "AXEnabled";
+    const auto& value = answers[i];
     if (!value) {
       if (value.error() == AXError::attributeUnsupported) continue;
       if (value.error() == AXError::noValue && !enabled) continue;
       return metadata;
     }
     if (value->empty()) return metadata;
-    if (std::string_view(attribute) == "AXSubrole") {
+    if (attribute == "AXSubrole") {
       const std::string* subrole = value->get<std::string>();
       if (!subrole) return metadata;
       if (*subrole == "AXSecureTextField") return std::string("secure-target");
@@ -76,7 +83,7 @@ std::optional<std::string> Inspector::eligibility(const Element& element) {
     if (!enabled && *flag) return std::string("secure-target");
     if (enabled && !*flag) return std::string("not-editable");
   }
-  if (listed(textRoles, *role)) return std::nullopt;
+  if (listed(textRoles, role)) return std::nullopt;
   return std::string("unsupported-role");
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/desk/ax_value.h"
 
@@ -43,6 +44,10 @@ class Accessibility {
   virtual AXResult<pid_t> pid(const Element& element) = 0;
 
   virtual AXResult<Value> copyAttributeValue(const Element& element, std::string_view attribute) = 0;
+  // Several attributes in one message to the application, each with its own
+  // result, as if read one after the other.
+  virtual std::vector<AXResult<Value>> copyMultipleAttributeValues(const Element& element,
+                                                                   const std::vector<std::string_view>& attributes) = 0;
   virtual AXResult<Value> copyParameterizedAttributeValue(const Element& element,
                                                           std::string_view attribute,
                                                           const Value& parameter) = 0;

@@ -17,19 +17,15 @@ namespace {
 
 using core::Json;
 
-constexpr double kDefaultTimeoutSeconds = 6.0;
-// Beyond the messaging timeout, how long a silent daemon is waited for before
-// the desk counts as gone (the protocol would be out of step otherwise).
-constexpr double kDaemonGraceSeconds = 2.0;
+// The longest a reply may take: the system's default messaging timeout of 6 s
+// (the daemon answers -25204 by then) and a grace beyond it; a daemon silent
+// for longer counts as gone, since the protocol would be out of step.
+constexpr int kReplyWaitSeconds = 8;
 
 AXError errorOf(const Json& reply) {
   auto it = reply.find("error");
   if (it == reply.end() || !it->is_number_integer()) return AXError::cannotComplete;
   return AXError(it->get<int32_t>());
-}
-
-double timeoutOf(const Element& element) {
-  return element.messagingTimeoutSeconds > 0 ? element.messagingTimeoutSeconds : kDefaultTimeoutSeconds;
 }
 
 Json request(const char* op, const Element& element, std::string_view attribute) {
@@ -49,15 +45,14 @@ class Client::SimObserver final : public Observer {
   }
   ~SimObserver() override {
     client_.observers_.erase(id_);
-    client_.call(Json{{"op", "releaseObserver"}, {"observer", id_}}, kDefaultTimeoutSeconds);
+    client_.call(Json{{"op", "releaseObserver"}, {"observer", id_}});
   }
 
   AXError addNotification(const Element& element, std::string_view notification) override {
     auto reply = client_.call(Json{{"op", "addNotification"},
                                    {"observer", id_},
                                    {"element", elementToJson(element)},
-                                   {"notification", notification}},
-                              timeoutOf(element));
+                                   {"notification", notification}});
     return reply ? errorOf(*reply) : AXError::cannotComplete;
   }
   void addRunLoopSource() override { onRunLoop_ = true; }
@@ -92,6 +87,16 @@ std::unique_ptr<Client> Client::connect(const std::string& socketPath) {
   return std::unique_ptr<Client>(new Client(fd));
 }
 
+Client::Client(int fd) : fd_(fd) {
+  if (fd_ < 0) return;
+  const timeval wait{kReplyWaitSeconds, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  // The daemon's first line is its state; nothing is known before it.
+  while (fd_ >= 0 && !stateSeen_) {
+    if (receive(-1) != Received::something) disconnect();
+  }
+}
+
 Client::~Client() { disconnect(); }
 
 void Client::disconnect() {
@@ -101,42 +106,60 @@ void Client::disconnect() {
   replies_.clear();
 }
 
-bool Client::receive(int timeoutMilliseconds) {
-  pollfd pfd{fd_, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&pfd, 1, timeoutMilliseconds);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return false;
-  if (ready == 0) return true;
+Client::Received Client::receive(int waitMilliseconds) {
+  if (fd_ < 0) return Received::failed;
+  if (waitMilliseconds > 0) {
+    pollfd pfd{fd_, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&pfd, 1, waitMilliseconds);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return Received::failed;
+    if (ready == 0) return Received::nothing;
+  }
   char buffer[16384];
   ssize_t count;
   do {
-    count = ::read(fd_, buffer, sizeof buffer);
+    count = ::recv(fd_, buffer, sizeof buffer, waitMilliseconds == 0 ? MSG_DONTWAIT : 0);
   } while (count < 0 && errno == EINTR);
-  if (count <= 0) return false;
+  if (count < 0 && waitMilliseconds == 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::nothing;
+  if (count <= 0) return Received::failed;  // closed, or silent past the receive timeout
   input_.append(buffer, size_t(count));
   size_t start = 0;
   for (size_t newline; (newline = input_.find('\n', start)) != std::string::npos; start = newline + 1) {
     auto line = core::parseJsonLine(std::string_view(input_).substr(start, newline - start));
-    if (!line || !line->is_object()) return false;
-    if (!line->contains("event")) {
+    if (!line || !line->is_object()) return Received::failed;
+    auto event = line->find("event");
+    if (event == line->end()) {
       replies_.push_back(std::move(*line));
-      continue;
-    }
-    auto element = elementFromJson(line->value("element", Json()));
-    auto observer = line->find("observer");
-    auto name = line->find("notification");
-    if (element && observer != line->end() && observer->is_number_unsigned() && name != line->end() &&
-        name->is_string()) {
-      notifications_.push_back({observer->get<uint64_t>(), *element, name->get<std::string>()});
+    } else if (*event == "state") {
+      stateSeen_ = true;
+      trusted_ = line->value("trusted", false);
+      const pid_t front = line->value("front", 0);
+      front_.reset();
+      if (front > 0) front_ = RunningApplication{front, line->value("active", false)};
+    } else if (*event == "notification") {
+      auto element = elementFromJson(line->value("element", Json()));
+      auto observer = line->find("observer");
+      auto name = line->find("notification");
+      if (element && observer != line->end() && observer->is_number_unsigned() && name != line->end() &&
+          name->is_string()) {
+        notifications_.push_back({observer->get<uint64_t>(), *element, name->get<std::string>()});
+      }
     }
   }
   input_.erase(0, start);
-  return true;
+  return Received::something;
 }
 
-std::optional<Json> Client::call(const Json& request, double waitSeconds) {
+void Client::catchUp() {
+  Received received;
+  while ((received = receive(0)) == Received::something) {
+  }
+  if (received == Received::failed) disconnect();
+}
+
+std::optional<Json> Client::call(const Json& request) {
   if (fd_ < 0) return std::nullopt;
   const std::string line = core::writeJson(request) + '\n';
   size_t sent = 0;
@@ -149,10 +172,8 @@ std::optional<Json> Client::call(const Json& request, double waitSeconds) {
     }
     sent += size_t(written);
   }
-  const int64_t deadline = core::uptimeNanoseconds() + int64_t((waitSeconds + kDaemonGraceSeconds) * 1e9);
   while (replies_.empty()) {
-    const int64_t left = deadline - core::uptimeNanoseconds();
-    if (left <= 0 || !receive(int(left / 1000000) + 1)) {
+    if (receive(-1) != Received::something) {
       disconnect();
       return std::nullopt;
     }
@@ -163,8 +184,8 @@ std::optional<Json> Client::call(const Json& request, double waitSeconds) {
 }
 
 bool Client::isProcessTrusted() {
-  auto reply = call(Json{{"op", "trusted"}}, kDefaultTimeoutSeconds);
-  return reply && reply->value("value", false);
+  catchUp();
+  return fd_ >= 0 && trusted_;
 }
 
 AXResult<pid_t> Client::pid(const Element& element) {
@@ -172,8 +193,8 @@ AXResult<pid_t> Client::pid(const Element& element) {
   return element.pid;
 }
 
-AXResult<Value> Client::valueCall(const Element& element, Json message) {
-  auto reply = call(message, timeoutOf(element));
+AXResult<Value> Client::valueCall(Json message) {
+  auto reply = call(message);
   if (!reply) return core::unexpected(AXError::cannotComplete);
   if (AXError error = errorOf(*reply); error != AXError::success) return core::unexpected(error);
   auto value = valueFromJson(reply->value("value", Json()));
@@ -182,18 +203,49 @@ AXResult<Value> Client::valueCall(const Element& element, Json message) {
 }
 
 AXResult<Value> Client::copyAttributeValue(const Element& element, std::string_view attribute) {
-  return valueCall(element, request("get", element, attribute));
+  return valueCall(request("get", element, attribute));
+}
+
+std::vector<AXResult<Value>> Client::copyMultipleAttributeValues(const Element& element,
+                                                                 const std::vector<std::string_view>& attributes) {
+  Json names = Json::array();
+  for (std::string_view attribute : attributes) names.push_back(attribute);
+  auto reply = call(Json{{"op", "getMultiple"},
+                         {"element", elementToJson(element)},
+                         {"attributes", names},
+                         {"timeout", element.messagingTimeoutSeconds}});
+  std::vector<AXResult<Value>> results;
+  const Json* answers = reply ? &(*reply)["results"] : nullptr;
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    AXError error = reply ? errorOf(*reply) : AXError::cannotComplete;
+    std::optional<Value> value;
+    if (error == AXError::success && answers->is_array() && i < answers->size()) {
+      error = errorOf((*answers)[i]);
+      if (error == AXError::success) {
+        value = valueFromJson((*answers)[i].value("value", Json()));
+        if (!value) error = AXError::cannotComplete;
+      }
+    } else if (error == AXError::success) {
+      error = AXError::cannotComplete;
+    }
+    if (error == AXError::success) {
+      results.emplace_back(std::move(*value));
+    } else {
+      results.emplace_back(core::unexpected(error));
+    }
+  }
+  return results;
 }
 
 AXResult<Value> Client::copyParameterizedAttributeValue(const Element& element, std::string_view attribute,
                                                         const Value& parameter) {
   Json message = request("getParameterized", element, attribute);
   message["parameter"] = valueToJson(parameter);
-  return valueCall(element, std::move(message));
+  return valueCall(std::move(message));
 }
 
 AXResult<bool> Client::isAttributeSettable(const Element& element, std::string_view attribute) {
-  auto value = valueCall(element, request("settable", element, attribute));
+  auto value = valueCall(request("settable", element, attribute));
   if (!value) return core::unexpected(value.error());
   if (const bool* flag = value->get<bool>()) return *flag;
   return core::unexpected(AXError::cannotComplete);
@@ -202,13 +254,13 @@ AXResult<bool> Client::isAttributeSettable(const Element& element, std::string_v
 AXError Client::setAttributeValue(const Element& element, std::string_view attribute, const Value& value) {
   Json message = request("setValue", element, attribute);
   message["value"] = valueToJson(value);
-  auto reply = call(message, timeoutOf(element));
+  auto reply = call(message);
   return reply ? errorOf(*reply) : AXError::cannotComplete;
 }
 
 AXResult<std::unique_ptr<Observer>> Client::createObserver(pid_t pid, ObserverCallback callback) {
   if (pid <= 0) return core::unexpected(AXError::illegalArgument);
-  auto reply = call(Json{{"op", "observe"}, {"pid", pid}}, kDefaultTimeoutSeconds);
+  auto reply = call(Json{{"op", "observe"}, {"pid", pid}});
   if (!reply) return core::unexpected(AXError::cannotComplete);
   if (AXError error = errorOf(*reply); error != AXError::success) return core::unexpected(error);
   auto id = reply->find("observer");
@@ -229,22 +281,19 @@ RunLoopResult Client::runLoop(double seconds) {
     }
     if (fd_ < 0) return RunLoopResult::timedOut;
     const int64_t left = deadline - core::uptimeNanoseconds();
-    // One look without waiting even for a zero-second pass: what has arrived counts.
-    const size_t before = notifications_.size();
-    if (!receive(left > 0 ? int((left + 999999) / 1000000) : 0)) {
+    // Even a zero-second pass takes what has already arrived.
+    const Received received = receive(left > 0 ? int((left + 999999) / 1000000) : 0);
+    if (received == Received::failed) {
       disconnect();
       return RunLoopResult::timedOut;
     }
-    if (notifications_.size() == before && core::uptimeNanoseconds() >= deadline) return RunLoopResult::timedOut;
+    if (received == Received::nothing && core::uptimeNanoseconds() >= deadline) return RunLoopResult::timedOut;
   }
 }
 
 std::optional<RunningApplication> Client::frontmostApplication() {
-  auto reply = call(Json{{"op", "frontmost"}}, kDefaultTimeoutSeconds);
-  if (!reply) return std::nullopt;
-  const pid_t pid = reply->value("pid", 0);
-  if (pid == 0) return std::nullopt;
-  return RunningApplication{pid, reply->value("active", false)};
+  catchUp();
+  return fd_ >= 0 ? front_ : std::nullopt;
 }
 
 }  // namespace desk::sim

@@ -3,7 +3,9 @@
 //
 // One thread: the run loop is this client's connection, and notifications for
 // its observers wait in the socket (and then in the client) until runLoop()
-// hands them out. Without a reachable desk, or once the daemon is gone, it
+// hands them out. Trust and the frontmost application come from the state the
+// daemon pushes; each question first takes in what has arrived, without a
+// round trip. Without a reachable desk, or once the daemon is gone, it
 // answers as an empty desktop would to an untrusted process: nothing
 // frontmost, no trust, every element call -25204.
 #pragma once
@@ -36,6 +38,8 @@ class Client final : public Accessibility, public Workspace {
   Element systemWideElement() override { return Element{0, 0}; }
   AXResult<pid_t> pid(const Element& element) override;
   AXResult<Value> copyAttributeValue(const Element& element, std::string_view attribute) override;
+  std::vector<AXResult<Value>> copyMultipleAttributeValues(const Element& element,
+                                                           const std::vector<std::string_view>& attributes) override;
   AXResult<Value> copyParameterizedAttributeValue(const Element& element, std::string_view attribute,
                                                   const Value& parameter) override;
   AXResult<bool> isAttributeSettable(const Element& element, std::string_view attribute) override;
@@ -53,18 +57,24 @@ class Client final : public Accessibility, public Workspace {
     std::string name;
   };
 
-  explicit Client(int fd) : fd_(fd) {}
+  enum class Received { failed, nothing, something };
 
-  // The reply to `request`, or nullopt once the desk is unreachable. Waits at
-  // most `waitSeconds` beyond what the daemon itself takes.
-  std::optional<core::Json> call(const core::Json& request, double waitSeconds);
-  AXResult<Value> valueCall(const Element& element, core::Json request);
-  // Reads what has arrived (waiting up to `timeoutMilliseconds`, -1: forever);
-  // false when the connection failed.
-  bool receive(int timeoutMilliseconds);
+  explicit Client(int fd);
+
+  // The reply to `request`, or nullopt once the desk is unreachable.
+  std::optional<core::Json> call(const core::Json& request);
+  AXResult<Value> valueCall(core::Json request);
+  // Reads from the daemon: waitMilliseconds < 0 blocks (up to the socket's
+  // receive timeout), 0 only takes what is there, > 0 waits that long.
+  Received receive(int waitMilliseconds);
+  // Takes in everything that has arrived.
+  void catchUp();
   void disconnect();
 
   int fd_ = -1;
+  bool stateSeen_ = false;
+  bool trusted_ = false;
+  std::optional<RunningApplication> front_;
   std::string input_;
   std::deque<core::Json> replies_;
   std::deque<Notification> notifications_;

@@ -140,6 +140,12 @@ TEST_F(DeskClientTest, OverridesGiveValuesErrorsAndSettableFlags) {
                               {"value", "AXSecureTextField"}}));
 
   EXPECT_EQ(client_->copyAttributeValue(field, "AXEnabled").error(), AXError::noValue);
+  auto several = client_->copyMultipleAttributeValues(field, {"AXRole", "AXEnabled", "AXSubrole", "AXTitle"});
+  ASSERT_EQ(several.size(), 4u);
+  EXPECT_EQ(*several[0], Value("AXTextField"));
+  EXPECT_EQ(several[1].error(), AXError::noValue);
+  EXPECT_EQ(*several[2], Value("AXSecureTextField"));
+  EXPECT_EQ(several[3].error(), AXError::attributeUnsupported);
   EXPECT_EQ(client_->copyAttributeValue(field, "AXProtectedContent").error(), AXError::attributeUnsupported);
   EXPECT_EQ(*client_->copyAttributeValue(field, "AXSubrole"), Value{"AXSecureTextField"});
   EXPECT_EQ(*client_->isAttributeSettable(field, "AXSelectedText"), false);

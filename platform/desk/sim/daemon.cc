@@ -83,17 +83,20 @@ core::Json Control::call(const core::Json& request) {
   const core::Json failed{{"ok", false}, {"reason", "control connection failed"}};
   const std::string line = core::writeJson(request) + '\n';
   if (fd_ < 0 || send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) return failed;
-  size_t newline;
-  while ((newline = input_.find('\n')) == std::string::npos) {
-    char buffer[4096];
-    const ssize_t count = read(fd_, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return failed;
-    input_.append(buffer, size_t(count));
+  while (true) {
+    size_t newline;
+    while ((newline = input_.find('\n')) == std::string::npos) {
+      char buffer[4096];
+      const ssize_t count = read(fd_, buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return failed;
+      input_.append(buffer, size_t(count));
+    }
+    auto reply = core::parseJsonLine(std::string_view(input_).substr(0, newline));
+    input_.erase(0, newline + 1);
+    if (!reply) return failed;
+    if (!reply->contains("event")) return *reply;  // state pushes are for desk clients
   }
-  auto reply = core::parseJsonLine(std::string_view(input_).substr(0, newline));
-  input_.erase(0, newline + 1);
-  return reply ? *reply : failed;
 }
 
 core::Expected<core::Json, std::string> Control::must(const core::Json& request) {

@@ -53,17 +53,24 @@ Desktop::Outcome Desktop::handle(ConnectionId from, const Json& request) {
     return outcome;
   }
   const std::string op = request["op"].get<std::string>();
+  const core::Json stateBefore = stateEvent();
   try {
     static const std::set<std::string, std::less<>> accessibilityOps = {
-        "get", "getParameterized", "settable", "setValue", "frontmost", "trusted",
+        "get", "getMultiple", "getParameterized", "settable", "setValue",
         "observe", "addNotification", "releaseObserver"};
     outcome = accessibilityOps.count(op) ? accessibility(from, op, request) : control(op, request);
   } catch (const Json::exception& error) {
     outcome = Outcome{refusal(std::string("malformed request: ") + error.what())};
   }
+  if (core::Json state = stateEvent(); state != stateBefore) pending_.push_back(Event{everyone, std::move(state)});
   outcome.events = std::move(pending_);
   pending_.clear();
   return outcome;
+}
+
+core::Json Desktop::stateEvent() const {
+  const bool front = front_ != 0 && apps_.count(front_);
+  return Json{{"event", "state"}, {"front", front ? front_ : 0}, {"active", front && frontActive_}, {"trusted", trusted_}};
 }
 
 void Desktop::disconnected(ConnectionId connection) {
@@ -71,11 +78,6 @@ void Desktop::disconnected(ConnectionId connection) {
 }
 
 Desktop::Outcome Desktop::accessibility(ConnectionId from, const std::string& op, const Json& request) {
-  if (op == "frontmost") {
-    if (front_ == 0 || !apps_.count(front_)) return {Json{{"pid", 0}}};
-    return {Json{{"pid", front_}, {"active", frontActive_}}};
-  }
-  if (op == "trusted") return {Json{{"value", trusted_}}};
   if (op == "observe") {
     const uint64_t id = nextObserver_++;
     observers_[id] = ObserverRecord{from, request.at("pid").get<pid_t>(), {}};
@@ -102,9 +104,24 @@ Desktop::Outcome Desktop::accessibility(ConnectionId from, const std::string& op
     return {axReply(AXError::success)};
   }
 
-  const std::string attribute = request.at("attribute").get<std::string>();
   double timeout = request.value("timeout", 0.0);
   if (timeout <= 0) timeout = kDefaultTimeoutSeconds;
+  if (op == "getMultiple") {
+    Node* node = find(*element);
+    if (!node) return {axReply(AXError::invalidUIElement)};
+    double delay = 0;
+    Json results = Json::array();
+    for (const Json& name : request.at("attributes")) {
+      const std::string attribute = name.get<std::string>();
+      const double each = delayOf(*node, attribute);
+      if (each < 0) return {axReply(AXError::cannotComplete), timeout};
+      delay = std::max(delay, each);
+      results.push_back(axReply(read(*node, attribute)));
+    }
+    if (delay > timeout) return {axReply(AXError::cannotComplete), timeout};
+    return {Json{{"error", 0}, {"results", std::move(results)}}, delay};
+  }
+  const std::string attribute = request.at("attribute").get<std::string>();
   if (element->pid == 0 && element->node == 0) {
     if (op == "get") return {axReply(readSystemWide(attribute))};
     return {axReply(AXError::attributeUnsupported)};

@@ -36,8 +36,14 @@ class Desktop {
     std::vector<Event> events;
   };
 
+  // Events for this connection id go to every connection.
+  static constexpr ConnectionId everyone = 0;
+
   Outcome handle(ConnectionId from, const core::Json& request);
   void disconnected(ConnectionId connection);
+  // The frontmost application and the trust, as pushed to every client when
+  // they change (and to a new client first of all).
+  core::Json stateEvent() const;
 
  private:
   struct Override {

@@ -16,15 +16,19 @@
 //
 // Accessibility requests (what desk::sim::Client sends):
 //   {"op":"get","element":E,"attribute":A,"timeout":T}              -> {"error":C,"value":V}
+//   {"op":"getMultiple","element":E,"attributes":[A,...],"timeout":T}  -> {"error":C,"results":[{"error":C,"value":V},...]}
 //   {"op":"getParameterized","element":E,"attribute":A,"parameter":V,"timeout":T} -> {"error":C,"value":V}
 //   {"op":"settable","element":E,"attribute":A,"timeout":T}         -> {"error":C,"value":B}
 //   {"op":"setValue","element":E,"attribute":A,"value":V,"timeout":T} -> {"error":C}
-//   {"op":"frontmost"}          -> {"pid":P,"active":B} ({"pid":0} when there is none)
-//   {"op":"trusted"}            -> {"value":B}
 //   {"op":"observe","pid":P}    -> {"error":C,"observer":N}
 //   {"op":"addNotification","observer":N,"element":E,"notification":S} -> {"error":C}
 //   {"op":"releaseObserver","observer":N} -> {}
 //   event: {"event":"notification","observer":N,"element":E,"notification":S}
+//   event: {"event":"state","front":P,"active":B,"trusted":B}: first thing on every
+//          connection and again whenever one of them changes, before the reply to
+//          the request that changed it; clients answer trust and the frontmost
+//          application from it, as an application's workspace does from its
+//          notifications
 //
 // Control requests (what tests send to script the desktop); each answers
 // {"ok":true,...} or {"ok":false,"reason":"..."}:

@@ -117,7 +117,9 @@ class Server {
  private:
   void accept() {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) connections_[nextId_++] = Connection{fd, {}, {}};
+    if (fd < 0) return;
+    Connection& connection = connections_[nextId_++] = Connection{fd, {}, {}};
+    send(connection, desktop_.stateEvent(), core::uptimeNanoseconds());
   }
 
   bool readFrom(Desktop::ConnectionId id, Connection& connection) {
@@ -143,9 +145,14 @@ class Server {
       outcome.reply = core::Json{{"ok", false}, {"reason", "not JSON: " + request.error().reason}};
     }
     const int64_t now = core::uptimeNanoseconds();
+    // Events go out before the reply, so that whoever acts on the reply finds
+    // them already waiting in its socket.
     for (auto& event : outcome.events) {
-      auto target = connections_.find(event.connection);
-      if (target != connections_.end()) send(target->second, event.line, now);
+      for (auto& [otherId, other] : connections_) {
+        if (event.connection != Desktop::everyone && event.connection != otherId) continue;
+        send(other, event.line, now);
+        flush(other);
+      }
     }
     send(connection, outcome.reply, now + int64_t(outcome.delaySeconds * 1e9));
   }

@@ -1,0 +1,240 @@
+// textrelay against simdesk, as the host drives it: the capture + insert
+// round trip on the direct route (median and 99th percentile per pair), the
+// service's memory over 100,000 requests, and the end on a malformed line.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/json.h"
+#include "platform/desk/sim/client.h"
+#include "platform/desk/sim/daemon.h"
+#include "platform/desk/sim/protocol.h"
+
+namespace {
+
+using core::Json;
+
+std::string bin() {
+  const char* dir = std::getenv("COMPANIONS_BIN");
+  return dir ? dir : "build/bin";
+}
+
+pid_t forkOrDie(const char* what) {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error(what);
+  if (pid == 0) prctl(PR_SET_PDEATHSIG, SIGKILL);
+  return pid;
+}
+
+void reap(pid_t pid) {
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// textrelay as a child with pipes on both ends.
+class Relay {
+ public:
+  explicit Relay(const std::string& socketPath) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0) throw std::runtime_error("pipe");
+    pid_ = forkOrDie("fork textrelay");
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      if (!socketPath.empty()) setenv("SIMDESK_SOCKET", socketPath.c_str(), 1);
+      const std::string program = bin() + "/textrelay";
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~Relay() {
+    close(input_);
+    close(output_);
+    if (pid_ > 0) reap(pid_);
+  }
+
+  void send(const std::string& line) {
+    const std::string bytes = line + '\n';
+    if (write(input_, bytes.data(), bytes.size()) != ssize_t(bytes.size())) throw std::runtime_error("write");
+  }
+  std::string reply() {
+    size_t newline;
+    while ((newline = buffer_.find('\n')) == std::string::npos) {
+      char chunk[4096];
+      const ssize_t count = read(output_, chunk, sizeof chunk);
+      if (count <= 0) throw std::runtime_error("textrelay ended");
+      buffer_.append(chunk, size_t(count));
+    }
+    std::string line = buffer_.substr(0, newline);
+    buffer_.erase(0, newline + 1);
+    return line;
+  }
+  std::string ask(const std::string& line) {
+    send(line);
+    return reply();
+  }
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+  // Resident and peak resident memory in kB, from /proc.
+  std::pair<long, long> memory() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    long rss = 0, hwm = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
+      if (line.rfind("VmHWM:", 0) == 0) hwm = std::stol(line.substr(6));
+    }
+    return {rss, hwm};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string buffer_;
+};
+
+// simdesk with an editor (a real process) whose focused field is in front.
+struct Desk {
+  Desk() : daemon(start()), control(connect(daemon)) {
+    editor = forkOrDie("fork editor");
+    if (editor == 0) {
+      while (true) pause();
+    }
+    must({{"op", "app"}, {"pid", editor}});
+    Json window = must({{"op", "element"}, {"parent", {editor, 0}}, {"role", "AXWindow"}})["element"];
+    field = must({{"op", "element"}, {"parent", window}, {"role", "AXTextField"}, {"text", "Hello"}})["element"];
+    must({{"op", "focus"}, {"element", field}});
+    must({{"op", "front"}, {"pid", editor}});
+  }
+  ~Desk() { reap(editor); }
+
+  static desk::sim::Daemon start() {
+    auto daemon = desk::sim::Daemon::start(bin() + "/simdesk");
+    if (!daemon) throw std::runtime_error(daemon.error());
+    return std::move(*daemon);
+  }
+  static desk::sim::Control connect(const desk::sim::Daemon& daemon) {
+    auto control = desk::sim::Control::connect(daemon.socketPath());
+    if (!control) throw std::runtime_error(control.error());
+    return std::move(*control);
+  }
+  Json must(const Json& request) {
+    auto reply = control.must(request);
+    if (!reply) throw std::runtime_error(reply.error());
+    return *reply;
+  }
+
+  desk::sim::Daemon daemon;
+  desk::sim::Control control;
+  pid_t editor = -1;
+  Json field;
+};
+
+// One capture and one insert; throws unless both succeed.
+void captureAndInsert(Relay& relay, uint64_t& id) {
+  const std::string captured = relay.ask(R"({"id":)" + std::to_string(++id) + R"(,"op":"capture"})");
+  const size_t at = captured.find("\"token\":\"");
+  if (at == std::string::npos) throw std::runtime_error("capture: " + captured);
+  const std::string token = captured.substr(at + 9, 36);
+  const std::string inserted = relay.ask(R"({"id":)" + std::to_string(++id) + R"(,"op":"insert","token":")" + token +
+                                         R"(","text":"word"})");
+  if (inserted.find("\"inserted\"") == std::string::npos) throw std::runtime_error("insert: " + inserted);
+}
+
+void BM_CaptureInsertRoundTrip(benchmark::State& state) {
+  Desk desk;
+  Relay relay(desk.daemon.socketPath());
+  uint64_t id = 0;
+  std::vector<double> microseconds;
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    captureAndInsert(relay, id);
+    microseconds.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+  }
+  std::sort(microseconds.begin(), microseconds.end());
+  state.counters["median_us"] = microseconds[microseconds.size() / 2];
+  state.counters["p99_us"] = microseconds[microseconds.size() * 99 / 100];
+}
+BENCHMARK(BM_CaptureInsertRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// One Accessibility read through the desk client: the unit a request's cost
+// is made of.
+void BM_DeskAttributeRead(benchmark::State& state) {
+  Desk desk;
+  auto client = desk::sim::Client::connect(desk.daemon.socketPath());
+  const desk::Element field = *desk::sim::elementFromJson(desk.field);
+  for (auto _ : state) {
+    auto role = client->copyAttributeValue(field, "AXRole");
+    benchmark::DoNotOptimize(role);
+  }
+}
+BENCHMARK(BM_DeskAttributeRead)->Unit(benchmark::kMicrosecond);
+
+// 100,000 requests in rounds of five: capture, insert on the direct route,
+// permission, release of an unknown token, and a 150,000-byte line (an insert
+// with a stale token, padded with spaces) that makes the line buffer grow.
+// The memory is sampled after the first 1,000 requests and at the end.
+void BM_MemoryOver100000Requests(benchmark::State& state) {
+  const std::string padded = R"({"id":1,"op":"insert","token":")" + std::string(36, 's') + R"(","text":"x"})" +
+                             std::string(150'000, ' ');
+  const std::string release = R"({"id":1,"op":"release","token":")" + std::string(36, 'r') + R"("})";
+  for (auto _ : state) {
+    Desk desk;
+    Relay relay(desk.daemon.socketPath());
+    uint64_t id = 0;
+    long warmRss = 0, warmHwm = 0;
+    while (id < 100'000) {
+      captureAndInsert(relay, id);
+      relay.ask(R"({"id":1,"op":"permission"})");
+      relay.ask(release);
+      if (relay.ask(padded).find("stale-token") == std::string::npos) state.SkipWithError("padded line not answered");
+      id += 3;
+      if (id == 1'000) std::tie(warmRss, warmHwm) = relay.memory();
+    }
+    const auto [endRss, endHwm] = relay.memory();
+    state.counters["rss_after_1000_kB"] = double(warmRss);
+    state.counters["rss_after_100000_kB"] = double(endRss);
+    state.counters["peak_after_1000_kB"] = double(warmHwm);
+    state.counters["peak_after_100000_kB"] = double(endHwm);
+  }
+}
+BENCHMARK(BM_MemoryOver100000Requests)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// From start to exit for a service whose first line is malformed.
+void BM_MalformedLineEnd(benchmark::State& state) {
+  for (auto _ : state) {
+    Relay relay("");
+    relay.send(R"({"id":0,"op":"capture"})");
+    const int status = relay.wait();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("textrelay did not exit 0");
+  }
+}
+BENCHMARK(BM_MalformedLineEnd)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
