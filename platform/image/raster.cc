@@ -297,10 +297,13 @@ inline __m128i div255(__m128i v) {
 // One or two pixels of mixThroughMask.
 template <int count>
 inline void mixPixels(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* m, int step) {
+  const short m0 = m[0], m1 = count == 2 ? m[step] : m0;
+  // Most of a bubble's edge ring lies wholly outside or inside the outline.
+  if ((m0 | m1) == 0) return;
+  if ((m0 & m1) == 255) return void(std::memcpy(d, s, count * 4));
   std::uint64_t dv = 0, sv = 0;
   std::memcpy(&dv, d, count * 4);
   std::memcpy(&sv, s, count * 4);
-  const short m0 = m[0], m1 = count == 2 ? m[step] : 0;
   const __m128i zero = _mm_setzero_si128();
   const __m128i w = _mm_set_epi16(m1, m1, m1, m1, m0, m0, m0, m0);
   const __m128i dd = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(dv)), zero);
