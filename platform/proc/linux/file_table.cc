@@ -134,6 +134,31 @@ int effectiveUserByPidfd(pid_t pid, uid_t* user) {
   return 0;
 }
 
+// PROCMAP_QUERY (Linux 6.11) on an open /proc/<pid>/maps: the first
+// file-backed region at or after an address, with its file's device and inode,
+// in one call and without the kernel writing out every region's path.
+struct ProcmapQuery {
+  uint64_t size;
+  uint64_t queryFlags;
+  uint64_t queryAddress;
+  uint64_t vmaStart;
+  uint64_t vmaEnd;
+  uint64_t vmaFlags;
+  uint64_t vmaPageSize;
+  uint64_t vmaOffset;
+  uint64_t inode;
+  uint32_t devMajor;
+  uint32_t devMinor;
+  uint32_t vmaNameSize;
+  uint32_t buildIdSize;
+  uint64_t vmaNameAddress;
+  uint64_t buildIdAddress;
+};
+static_assert(sizeof(ProcmapQuery) == 104);
+constexpr uint64_t kProcmapCoveringOrNext = 0x10;
+constexpr uint64_t kProcmapFileBacked = 0x20;
+constexpr unsigned long kProcmapQuery = _IOWR('f', 17, ProcmapQuery);
+
 struct MapsLine {
   uint64_t start = 0, end = 0, inode = 0;
   unsigned major = 0, minor = 0;
@@ -181,6 +206,10 @@ bool parseMapsLine(const char* at, MapsLine* line) {
 
 }  // namespace
 
+LinuxFileTable::LinuxFileTable(KernelInterfaces interfaces)
+    : pidfdInfoWorks_(interfaces == KernelInterfaces::newest),
+      regionQueriesWork_(interfaces == KernelInterfaces::newest) {}
+
 LinuxFileTable::~LinuxFileTable() { forgetProcess(); }
 
 void LinuxFileTable::forgetProcess() {
@@ -189,6 +218,7 @@ void LinuxFileTable::forgetProcess() {
   maps_ = -1;
   directory_ = -1;
   pid_ = 0;
+  noDescriptors_ = false;
 }
 
 int LinuxFileTable::processDirectory(pid_t pid) {
@@ -282,13 +312,16 @@ FileAnswer LinuxFileTable::descriptorListSize(pid_t pid) {
     return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
   // The size of /proc/<pid>/fd is its number of open descriptors. One spare
   // entry keeps a process without any (a kernel thread) an empty list rather
-  // than an unreadable one.
+  // than an unreadable one; such a list is then answered without reading the
+  // directory, as of this moment.
+  noDescriptors_ = status.stx_size == 0;
   return {static_cast<long>((status.stx_size + 1) * sizeof(DescriptorEntry)), 0};
 }
 
 FileAnswer LinuxFileTable::listDescriptors(pid_t pid, DescriptorEntry* buffer, size_t bytes) {
   int directory = processDirectory(pid);
   if (directory < 0) return failed(-directory);
+  if (noDescriptors_) return {0, 0};
   int fd = openat(directory, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
   const size_t capacity = bytes / sizeof(DescriptorEntry);
@@ -342,6 +375,36 @@ FileAnswer LinuxFileTable::descriptorFile(pid_t pid, int fd, DescriptorFileRecor
 FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionRecord* record) {
   int directory = processDirectory(pid);
   if (directory < 0) return failed(-directory);
+  if (regionQueriesWork_) {
+    if (maps_ < 0) {
+      maps_ = openat(directory, "maps", O_RDONLY | O_CLOEXEC);
+      if (maps_ < 0) return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
+    }
+    ProcmapQuery query{};
+    query.size = sizeof query;
+    query.queryFlags = kProcmapCoveringOrNext | kProcmapFileBacked;
+    query.queryAddress = address;
+    if (ioctl(maps_, kProcmapQuery, &query) == 0) {
+      record->address = query.vmaStart;
+      record->size = query.vmaEnd - query.vmaStart;
+      record->file = {makedev(query.devMajor, query.devMinor), query.inode};
+      return {sizeof(MappedRegionRecord), 0};
+    }
+    switch (errno) {
+      case ENOENT:
+        return failed(EINVAL);  // no file-backed region at or after the address
+      case ESRCH:
+        // No address space: a kernel thread, or a process that has ended.
+        return failed(processPresent(pid) ? ENODATA : ESRCH);
+      case ENOTTY:
+        regionQueriesWork_ = false;  // before Linux 6.11: read the text below
+        close(maps_);
+        maps_ = -1;
+        break;
+      default:
+        return failed(refusalAsEperm(errno));
+    }
+  }
   if (maps_ < 0 || address < mapsAddress_) {
     if (maps_ >= 0) close(maps_);
     maps_ = openat(directory, "maps", O_RDONLY | O_CLOEXEC);

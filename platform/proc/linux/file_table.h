@@ -18,8 +18,11 @@
 // - descriptor list: the entries of /proc/<pid>/fd; all are listed as vnodes and
 //   descriptorFile tells sockets, anonymous pipes (by the pipe filesystem's
 //   device) and anonymous inodes (no file type) apart.
-// - mapped regions: /proc/<pid>/maps read forward with one cursor per process,
-//   so a walk in address order reads the file once.
+// - mapped regions: the PROCMAP_QUERY ioctl on /proc/<pid>/maps (one call per
+//   file-backed region, as the walk expects); before Linux 6.11 the maps text,
+//   read forward with one cursor per process so that a walk reads it once.
+//   Either gives the inode the mapping really uses: on a stacked filesystem
+//   (overlayfs) that is the underlying file, not the one stat() shows.
 // - EACCES and EPERM both answer EPERM.
 #pragma once
 
@@ -29,7 +32,11 @@ namespace proc::linux_proc {
 
 class LinuxFileTable final : public FileTable {
  public:
-  LinuxFileTable() = default;
+  // newest: the pidfd and region queries of recent kernels where they answer,
+  // the /proc texts where not. textOnly: the texts always (for testing the
+  // path older kernels take).
+  enum class KernelInterfaces { newest, textOnly };
+  explicit LinuxFileTable(KernelInterfaces interfaces = KernelInterfaces::newest);
   ~LinuxFileTable() override;
   LinuxFileTable(const LinuxFileTable&) = delete;
   LinuxFileTable& operator=(const LinuxFileTable&) = delete;
@@ -53,7 +60,9 @@ class LinuxFileTable final : public FileTable {
 
   pid_t pid_ = 0;
   int directory_ = -1;
-  bool pidfdInfoWorks_ = true;
+  bool pidfdInfoWorks_;
+  bool regionQueriesWork_;
+  bool noDescriptors_ = false;  // the last size asked for pid_ was 0
 
   // The maps cursor of pid_: the file, a window of it, and where the window's
   // unread part starts.

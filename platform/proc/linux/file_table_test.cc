@@ -185,7 +185,8 @@ TEST(LinuxFileTable, MappedFilesAreWalkedInAddressOrderWithTheirIdentity) {
   ASSERT_NE(first, MAP_FAILED);
   ASSERT_NE(second, MAP_FAILED);
 
-  LinuxFileTable table;
+  for (auto interfaces : {LinuxFileTable::KernelInterfaces::newest, LinuxFileTable::KernelInterfaces::textOnly}) {
+  LinuxFileTable table(interfaces);
   uint64_t address = 0;
   int found = 0;
   MappedRegionRecord region;
@@ -204,6 +205,7 @@ TEST(LinuxFileTable, MappedFilesAreWalkedInAddressOrderWithTheirIdentity) {
   // Asking again from the start rewinds.
   ASSERT_EQ(table.mappedFile(getpid(), 0, &region).bytes, static_cast<long>(sizeof region));
   EXPECT_GT(region.size, 0u);
+  }
 
   munmap(first, 4096);
   munmap(second, 4096);
@@ -217,11 +219,14 @@ TEST(LinuxFileTable, AKernelThreadHasNoAddressSpaceAndNoDescriptors) {
   if (fd < 0 || read(fd, name, sizeof name - 1) <= 0 || std::string(name) != "kthreadd\n")
     GTEST_SKIP() << "no kernel thread is visible here";
   close(fd);
+  for (auto interfaces : {LinuxFileTable::KernelInterfaces::newest, LinuxFileTable::KernelInterfaces::textOnly}) {
+    LinuxFileTable table(interfaces);
+    MappedRegionRecord region;
+    FileAnswer answer = table.mappedFile(2, 0, &region);
+    EXPECT_EQ(answer.bytes, 0);
+    EXPECT_EQ(answer.error, ENODATA);
+  }
   LinuxFileTable table;
-  MappedRegionRecord region;
-  FileAnswer answer = table.mappedFile(2, 0, &region);
-  EXPECT_EQ(answer.bytes, 0);
-  EXPECT_EQ(answer.error, ENODATA);
   FileAnswer size = table.descriptorListSize(2);
   EXPECT_GT(size.bytes, 0) << "an empty list, not an unreadable one";
 }
