@@ -70,20 +70,25 @@ TEST(LinuxFileTable, OwnerIsTheEffectiveUserAndEndedProcessesAreGone) {
   if (getuid() == 0) {
     // Another user's process as root sees it: the effective user, not the owner
     // /proc shows.
+    int switched[2];
+    ASSERT_EQ(pipe(switched), 0);
     pid_t child = fork();
     if (child == 0) {
       if (setresuid(65534, 65534, 65534) != 0) _exit(3);
+      if (write(switched[1], "u", 1) != 1) _exit(4);
       pause();
       _exit(0);
     }
-    LinuxFileTable table;
-    OwnerRecord owner;
-    for (int tries = 0; tries < 1000; ++tries) {
+    char byte;
+    ASSERT_EQ(read(switched[0], &byte, 1), 1);
+    close(switched[0]);
+    close(switched[1]);
+    for (auto interfaces : {LinuxFileTable::KernelInterfaces::newest, LinuxFileTable::KernelInterfaces::textOnly}) {
+      LinuxFileTable table(interfaces);
+      OwnerRecord owner;
       ASSERT_EQ(table.owner(child, &owner).bytes, static_cast<long>(sizeof owner));
-      if (owner.effectiveUser != 0) break;
-      usleep(1000);
+      EXPECT_EQ(owner.effectiveUser, 65534u);
     }
-    EXPECT_EQ(owner.effectiveUser, 65534u);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
   }
