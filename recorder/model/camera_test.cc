@@ -87,13 +87,13 @@ TEST(CameraCornerTest, FlagsAndPoints) {
 }
 
 // A 100 x 100 bubble in the middle of a picture, with room on every side.
-struct ResizeFixture : ::testing::Test {
+struct CameraResizeTest : ::testing::Test {
   const Rect picture{0, 0, 100 / 0.26, 100 / 0.26};
   const CameraPlacement start{{0.5, 0.5}, 0.26};
   const CameraShape shape = CameraShape::square;
 };
 
-TEST_F(ResizeFixture, OutwardDragGrowsAlongTheDiagonal) {
+TEST_F(CameraResizeTest, OutwardDragGrowsAlongTheDiagonal) {
   const CameraPlacement p =
       CameraCorner(CameraCorner::bottomRight).resize(start, shape, picture, {10, 10});
   EXPECT_NEAR(p.size, 0.286, 1e-12);
@@ -105,7 +105,7 @@ TEST_F(ResizeFixture, OutwardDragGrowsAlongTheDiagonal) {
   EXPECT_NEAR(after.size.width, 110, 1e-9);
 }
 
-TEST_F(ResizeFixture, LeftCornerGrowsWithALeftwardDrag) {
+TEST_F(CameraResizeTest, LeftCornerGrowsWithALeftwardDrag) {
   const CameraPlacement p =
       CameraCorner(CameraCorner::topLeft).resize(start, shape, picture, {-10, -10});
   EXPECT_NEAR(p.size, 0.286, 1e-12);
@@ -115,13 +115,13 @@ TEST_F(ResizeFixture, LeftCornerGrowsWithALeftwardDrag) {
   EXPECT_NEAR(after.maxY(), before.maxY(), 1e-9);
 }
 
-TEST_F(ResizeFixture, InwardDragStopsAtTheSmallestSize) {
+TEST_F(CameraResizeTest, InwardDragStopsAtTheSmallestSize) {
   const CameraPlacement p =
       CameraCorner(CameraCorner::bottomRight).resize(start, shape, picture, {-100, -100});
   EXPECT_NEAR(p.size, CameraPlacement::sizeRangeMin, 1e-12);
 }
 
-TEST_F(ResizeFixture, CannotGrowPastThePictureEdge) {
+TEST_F(CameraResizeTest, CannotGrowPastThePictureEdge) {
   const CameraPlacement atRight{{1, 0.5}, 0.26};
   const CameraPlacement p =
       CameraCorner(CameraCorner::bottomRight).resize(atRight, shape, picture, {50, 50});
@@ -129,7 +129,7 @@ TEST_F(ResizeFixture, CannotGrowPastThePictureEdge) {
   EXPECT_LE(shape.frame(picture, p, true).maxX(), picture.maxX() + 1e-9);
 }
 
-TEST_F(ResizeFixture, UpperLimitWinsOverLowerAndEmptyBubbleIsUnchanged) {
+TEST_F(CameraResizeTest, UpperLimitWinsOverLowerAndEmptyBubbleIsUnchanged) {
   // Touching the edge with a bubble already at the smallest size: it stays put.
   const CameraPlacement tiny{{1, 1}, 0.12};
   const CameraPlacement p =
@@ -140,7 +140,7 @@ TEST_F(ResizeFixture, UpperLimitWinsOverLowerAndEmptyBubbleIsUnchanged) {
   EXPECT_EQ(none, start);
 }
 
-TEST_F(ResizeFixture, LargeDragStopsAtTheLargestSize) {
+TEST_F(CameraResizeTest, LargeDragStopsAtTheLargestSize) {
   const Rect square(0, 0, 100, 100);
   const CameraPlacement p = CameraCorner(CameraCorner::bottomRight)
                                 .resize({{0, 0}, 0.5}, shape, square, {1000, 1000});
