@@ -18,6 +18,8 @@
 
 #include "holdfinder/holdfinder.h"
 #include "holdfinder/test_support.h"
+#include "platform/proc/linux/file_table.h"
+#include "platform/proc/linux/sandbox.h"
 #include "platform/proc/linux/witness_host.h"
 #include "platform/proc/sim/file_table.h"
 
@@ -150,6 +152,83 @@ TEST(WitnessStart, APathNamingAnotherFileIsRefused) {
   Platform platform{t.table, t.sandbox, host};
   EXPECT_EQ(runHoldfinder(5, argv.data(), platform, t.out, t.err), 2);
   EXPECT_EQ(t.out.text, "x witness target unavailable\n");
+}
+
+// The real table, except that one descriptor of one process (not open in
+// truth) is listed and, until the policy is in force, answers ENOENT: the state
+// the kernel does not produce on demand.
+class OneUncertainDescriptor final : public proc::FileTable {
+ public:
+  OneUncertainDescriptor(pid_t pid, int fd, proc::Sandbox& sandbox) : pid_(pid), fd_(fd), sandbox_(sandbox) {}
+  uid_t callerRealUser() override { return real_.callerRealUser(); }
+  proc::FileAnswer pidListSize() override { return real_.pidListSize(); }
+  proc::FileAnswer listPids(pid_t* buffer, size_t bytes) override { return real_.listPids(buffer, bytes); }
+  proc::FileAnswer owner(pid_t pid, proc::OwnerRecord* record) override { return real_.owner(pid, record); }
+  proc::FileAnswer directories(pid_t pid, proc::DirectoriesRecord* record) override {
+    return real_.directories(pid, record);
+  }
+  proc::FileAnswer descriptorListSize(pid_t pid) override { return real_.descriptorListSize(pid); }
+  proc::FileAnswer listDescriptors(pid_t pid, proc::DescriptorEntry* buffer, size_t bytes) override {
+    proc::FileAnswer answer = real_.listDescriptors(pid, buffer, bytes);
+    if (pid == pid_ && answer.bytes >= 0 && static_cast<size_t>(answer.bytes) + 8 < bytes) {
+      buffer[answer.bytes / 8] = {fd_, proc::DescriptorKind::vnode};
+      answer.bytes += 8;
+    }
+    return answer;
+  }
+  proc::FileAnswer descriptorFile(pid_t pid, int fd, proc::DescriptorFileRecord* record) override {
+    if (pid == pid_ && fd == fd_ && sandbox_.sandboxed() == 0) return {0, ENOENT};
+    return real_.descriptorFile(pid, fd, record);
+  }
+  proc::FileAnswer mappedFile(pid_t pid, uint64_t address, proc::MappedRegionRecord* record) override {
+    return real_.mappedFile(pid, address, record);
+  }
+  void waitMilliseconds(int milliseconds) override { real_.waitMilliseconds(milliseconds); }
+
+ private:
+  proc::linux_proc::LinuxFileTable real_;
+  pid_t pid_;
+  int fd_;
+  proc::Sandbox& sandbox_;
+};
+
+TEST(SelfCheck, UnderTheRealPolicyItProvesTheDescriptorAndStillPrintsTheEndLine) {
+  Holder holder({});
+  ASSERT_TRUE(holder.ready());
+  TempDir dir;
+  std::vector<std::string> identity = identityOf(dir.file("target"));
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    // The policy is one-way: the check runs in a child of the test.
+    close(report[0]);
+    proc::linux_proc::LinuxSandbox sandbox;
+    OneUncertainDescriptor files(holder.pid(), kDeadFd, sandbox);
+    proc::linux_proc::LinuxWitnessHost host;
+    Platform platform{files, sandbox, host};
+    Report output(report[1]);
+    testing::CapturedReport errors;
+    std::string words[] = {"holdfinder", "file", identity[0], identity[1]};
+    char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(), nullptr};
+    int status = runHoldfinder(4, argv, platform, output, errors);
+    struct stat ignored;
+    const bool metadataRefused = fstat(report[1], &ignored) != 0 && errno == ESRCH;
+    _exit(status * 10 + (metadataRefused ? 1 : 0));
+  }
+  close(report[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "status 0, and file metadata refused afterwards";
+  ASSERT_EQ(text.rfind("end ", 0), 0u) << text;
+  unsigned long long processes = 0, others = 0, protectedItems = 0, gone = 0;
+  ASSERT_EQ(sscanf(text.c_str(), "end %llu %llu %llu %llu", &processes, &others, &protectedItems, &gone), 4);
+  EXPECT_GE(gone, 1u);
 }
 
 // The witness mode of the programs themselves.
