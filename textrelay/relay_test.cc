@@ -4,6 +4,8 @@
 #include "textrelay/relay.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <functional>
 #include <string>
@@ -218,6 +220,13 @@ TEST_F(RelayTest, ChangesBetweenCaptureAndInsertRefuseTheInsert) {
       {"process replaced under the same pid",
        [](RelayTest& t, const Element& f) {
          t.system_.identities[f.pid] = ProcessIdentity{f.pid, 1, 2};
+       },
+       "target-gone"},
+      {"the application's process ended",
+       [](RelayTest&, const Element& f) {
+         kill(f.pid, SIGKILL);
+         siginfo_t info;
+         waitid(P_PID, id_t(f.pid), &info, WEXITED | WNOWAIT);  // dead, not yet reaped
        },
        "target-gone"},
       {"601 seconds later", [](RelayTest& t, const Element&) { t.system_.skewNanoseconds = 601'000'000'000; },

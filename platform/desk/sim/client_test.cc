@@ -224,6 +224,26 @@ TEST_F(DeskClientTest, WithoutADeskTheClientIsAnUntrustedProcessOnAnEmptyDesktop
   EXPECT_EQ(absent->runLoop(0), RunLoopResult::timedOut);
 }
 
+TEST_F(DeskClientTest, ADaemonThatGoesAwayLeavesAnEmptyUntrustedDesktop) {
+  const char* bin = std::getenv("COMPANIONS_BIN");
+  auto own = Daemon::start(std::string(bin ? bin : "build/bin") + "/simdesk");
+  ASSERT_TRUE(own) << own.error();
+  auto client = Client::connect(own->socketPath());
+  {
+    auto control = Control::connect(own->socketPath());
+    ASSERT_TRUE(control);
+    ASSERT_TRUE(control->must({{"op", "app"}, {"pid", kEditor}}));
+    ASSERT_TRUE(control->must({{"op", "front"}, {"pid", kEditor}}));
+  }
+  EXPECT_TRUE(client->isProcessTrusted());
+  EXPECT_TRUE(client->frontmostApplication());
+  own->stop();
+  EXPECT_FALSE(client->isProcessTrusted());
+  EXPECT_FALSE(client->frontmostApplication());
+  EXPECT_EQ(client->copyAttributeValue(client->applicationElement(kEditor), "AXRole").error(), AXError::cannotComplete);
+  EXPECT_FALSE(client->connected());
+}
+
 TEST_F(DeskClientTest, ValuesSurviveTheWire) {
   const Value values[] = {Value{}, Value{"t\xC3\xA9xt"}, Value{"\xED\xB0\x80"}, Value{true}, Value{int64_t(-7)},
                           Value{Range{3, 4}}, Value{Element{9, 12}}, Value{TextMarker{5, 6}},
