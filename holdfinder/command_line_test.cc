@@ -19,7 +19,7 @@ struct UsageCase {
   std::vector<std::string> arguments;
 };
 
-TEST(CommandLine, EveryRuleViolationPrintsTheUsageLineAndExits64) {
+TEST(HoldfinderCommandLine, EveryRuleViolationPrintsTheUsageLineAndExits64) {
   const std::string tooLongPath = "/" + std::string(1023, 'a');
   const std::vector<UsageCase> cases = {
       {"no arguments", {}},
@@ -55,7 +55,7 @@ TEST(CommandLine, EveryRuleViolationPrintsTheUsageLineAndExits64) {
   }
 }
 
-TEST(CommandLine, LargestNumbersAndALongestPathAreAccepted) {
+TEST(HoldfinderCommandLine, LargestNumbersAndALongestPathAreAccepted) {
   const std::string longestPath = "/" + std::string(1022, 'a');
   auto result = run(binPath("holdfinder"),
                     {"holdfinder", "file", "2147483647", "18446744073709551615", longestPath});
@@ -64,12 +64,12 @@ TEST(CommandLine, LargestNumbersAndALongestPathAreAccepted) {
   EXPECT_EQ(result.out.rfind("end ", 0), 0u) << result.out;
 }
 
-TEST(CommandLine, AnUnwritableStandardOutputIsStatus2) {
+TEST(HoldfinderCommandLine, AnUnwritableStandardOutputIsStatus2) {
   auto result = run("/bin/sh", {"sh", "-c", "exec \"$0\" file 1 1 >/dev/full", binPath("holdfinder")});
   EXPECT_EQ(result.status, 2);
 }
 
-TEST(CommandLine, TheWitnessIsAByteIdenticalSingleLinkCopy) {
+TEST(HoldfinderCommandLine, TheWitnessIsAByteIdenticalSingleLinkCopy) {
   auto result = run("/usr/bin/cmp", {"cmp", binPath("holdfinder"), binPath("holdfinder-witness")});
   EXPECT_EQ(result.status, 0) << result.out;
   auto links = run("/usr/bin/stat", {"stat", "-c", "%h %F", binPath("holdfinder-witness")});

@@ -69,7 +69,7 @@ void expectComplete(const ScanResult& result) {
   EXPECT_EQ(result.lines.back().rfind("end ", 0), 0u) << result.lines.back();
 }
 
-TEST(RealProcesses, TwoDescriptorsOnTheTargetGiveTwoHLinesInDescriptorOrder) {
+TEST(HoldfinderRealProcesses, TwoDescriptorsOnTheTargetGiveTwoHLinesInDescriptorOrder) {
   TempDir dir;
   std::string file = dir.file("held");
   Holder holder({"open", file, "open", "/dev/null", "open", file});
@@ -82,7 +82,7 @@ TEST(RealProcesses, TwoDescriptorsOnTheTargetGiveTwoHLinesInDescriptorOrder) {
                                                                   "h " + p + " " + std::to_string(holder.fds()[2])}));
 }
 
-TEST(RealProcesses, WorkingAndRootDirectoriesGiveCAndRLines) {
+TEST(HoldfinderRealProcesses, WorkingAndRootDirectoriesGiveCAndRLines) {
   TempDir dir;
   std::string folder = dir.path() + "/folder";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
@@ -103,7 +103,7 @@ TEST(RealProcesses, WorkingAndRootDirectoriesGiveCAndRLines) {
   EXPECT_TRUE(scan("file", folder).about(rooted.pid()).empty());
 }
 
-TEST(RealProcesses, AFileMappedThreeTimesGivesOneMLine) {
+TEST(HoldfinderRealProcesses, AFileMappedThreeTimesGivesOneMLine) {
   TempDir dir;
   std::string file = dir.file("mapped", std::string(8192, 'm'));
   Holder holder({"map", file, "3"});
@@ -115,7 +115,7 @@ TEST(RealProcesses, AFileMappedThreeTimesGivesOneMLine) {
   EXPECT_TRUE(scan("directory", dir.path()).about(holder.pid()).empty());
 }
 
-TEST(RealProcesses, ProcessesOfAnotherUserAreCountedNotExamined) {
+TEST(HoldfinderRealProcesses, ProcessesOfAnotherUserAreCountedNotExamined) {
   if (getuid() != 0) GTEST_SKIP() << "starting a process as nobody needs root";
   TempDir dir;
   std::string file = dir.file("shared");
@@ -127,7 +127,7 @@ TEST(RealProcesses, ProcessesOfAnotherUserAreCountedNotExamined) {
   EXPECT_GE(result.counter(1), 1u);
 }
 
-TEST(RealProcesses, NothingHoldingTheTargetPrintsOnlyTheEndLine) {
+TEST(HoldfinderRealProcesses, NothingHoldingTheTargetPrintsOnlyTheEndLine) {
   TempDir dir;
   ScanResult result = scan("file", dir.file("alone"));
   expectComplete(result);
@@ -137,7 +137,7 @@ TEST(RealProcesses, NothingHoldingTheTargetPrintsOnlyTheEndLine) {
 
 // Init of this machine refuses its descriptors even to root; each counts as
 // protected and the scan still completes.
-TEST(RealProcesses, AProcessThatRefusesItsDetailsIsCountedAsProtected) {
+TEST(HoldfinderRealProcesses, AProcessThatRefusesItsDetailsIsCountedAsProtected) {
   char link[256];
   if (readlink("/proc/1/fd/0", link, sizeof link) >= 0 || errno != EACCES || getuid() != 0)
     GTEST_SKIP() << "pid 1 is readable here";
@@ -169,7 +169,7 @@ std::set<std::string> lsofFindings(const std::string& path) {
   return findings;
 }
 
-TEST(RealProcesses, FindsExactlyWhatLsofFindsOnTheSameState) {
+TEST(HoldfinderRealProcesses, FindsExactlyWhatLsofFindsOnTheSameState) {
   if (access("/usr/bin/lsof", X_OK) != 0) GTEST_SKIP() << "lsof is not installed";
   TempDir dir;
   std::string file = dir.file("watched", std::string(4096, 'w'));
@@ -226,7 +226,7 @@ class StalledMount {
   pid_t daemon_ = -1;
 };
 
-TEST(RealProcesses, AStalledFilesystemNeverBlocksTheScan) {
+TEST(HoldfinderRealProcesses, AStalledFilesystemNeverBlocksTheScan) {
   int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (fuse < 0 || access(fixturePath("holdfinder_stallfs").c_str(), X_OK) != 0)
     GTEST_SKIP() << "FUSE is not usable here";

@@ -63,7 +63,7 @@ SimDescriptor shortRecord(int fd, long bytes) {
   return descriptor;
 }
 
-class SimScan : public ::testing::Test {
+class HoldfinderSimScan : public ::testing::Test {
  public:
   proc::sim::SimFileTable table;
   proc::sim::SimSandbox sandbox{table};
@@ -86,7 +86,7 @@ class SimScan : public ::testing::Test {
   void addSelf() { process(getpid()).unlistedDescriptorsLive = true; }
 };
 
-TEST_F(SimScan, DirectoryFindingsComeGroupedPerProcessInTheirOrder) {
+TEST_F(HoldfinderSimScan, DirectoryFindingsComeGroupedPerProcessInTheirOrder) {
   SimProcess& a = process(10);
   a.current = kTarget;
   a.root = kTarget;
@@ -104,7 +104,7 @@ TEST_F(SimScan, DirectoryFindingsComeGroupedPerProcessInTheirOrder) {
   EXPECT_EQ(table.mappedFileCalls, 0) << "a directory target skips the region walk";
 }
 
-TEST_F(SimScan, AFileMappedSeveralTimesGivesOneMLineAfterTheDescriptors) {
+TEST_F(HoldfinderSimScan, AFileMappedSeveralTimesGivesOneMLineAfterTheDescriptors) {
   SimProcess& a = process(10);
   a.current = kTarget;  // a file target never gives c or r
   a.root = kTarget;
@@ -116,7 +116,7 @@ TEST_F(SimScan, AFileMappedSeveralTimesGivesOneMLineAfterTheDescriptors) {
   EXPECT_EQ(table.mappedFileCalls, 2) << "the walk stops at the first match";
 }
 
-TEST_F(SimScan, NothingHoldingTheTargetPrintsOnlyTheEndLine) {
+TEST_F(HoldfinderSimScan, NothingHoldingTheTargetPrintsOnlyTheEndLine) {
   process(10).descriptors = {onFile(0, kOther)};
   process(11).regions = {{0, 4096, kOther}};
   EXPECT_EQ(scan(false), 0);
@@ -124,7 +124,7 @@ TEST_F(SimScan, NothingHoldingTheTargetPrintsOnlyTheEndLine) {
   EXPECT_EQ(err.text, "");
 }
 
-TEST_F(SimScan, CountersTellOtherUsersVanishedAndProtectedItems) {
+TEST_F(HoldfinderSimScan, CountersTellOtherUsersVanishedAndProtectedItems) {
   SimProcess& stranger = table.addProcess(20, kUser + 1);
   stranger.descriptors = {onFile(3, kTarget)};  // not examined
   process(21).alive = false;                              // ended before it was read
@@ -143,7 +143,7 @@ TEST_F(SimScan, CountersTellOtherUsersVanishedAndProtectedItems) {
   EXPECT_EQ(out.text, "h 22 3\nm 22\nend 5 1 2 3\n");
 }
 
-TEST_F(SimScan, ProcessesThatEndAtAnyStepCountOnceAsGone) {
+TEST_F(HoldfinderSimScan, ProcessesThatEndAtAnyStepCountOnceAsGone) {
   for (bool directory : {true, false}) {
     table.processes.clear();
     out.text.clear();
@@ -161,7 +161,7 @@ TEST_F(SimScan, ProcessesThatEndAtAnyStepCountOnceAsGone) {
 
 // The system refusing a whole part of a process of the caller's user (its
 // directories, descriptor list or mappings) is counted and the scan goes on.
-TEST_F(SimScan, RefusedPartsOfAProcessAreProtectedAndTheScanGoesOn) {
+TEST_F(HoldfinderSimScan, RefusedPartsOfAProcessAreProtectedAndTheScanGoesOn) {
   SimProcess& refusedDirectories = process(40);
   refusedDirectories.directoriesScript = {{0, EPERM}};
   refusedDirectories.descriptors = {onFile(4, kTarget)};
@@ -181,7 +181,7 @@ TEST_F(SimScan, RefusedPartsOfAProcessAreProtectedAndTheScanGoesOn) {
   EXPECT_EQ(out.text, "h 40 4\nh 43 1\nend 4 0 1 0\n");
 }
 
-TEST_F(SimScan, ListsThatOutgrowTheirBufferOnceAreReadAgain) {
+TEST_F(HoldfinderSimScan, ListsThatOutgrowTheirBufferOnceAreReadAgain) {
   process(10).descriptors = {onFile(3, kTarget)};
   table.processes[0].descriptorListFills = 1;
   table.pidListFills = 1;
@@ -190,7 +190,7 @@ TEST_F(SimScan, ListsThatOutgrowTheirBufferOnceAreReadAgain) {
   EXPECT_EQ(table.listPidsCalls, 2);
 }
 
-TEST_F(SimScan, RegionWalkRetriesAtAddressZeroFiveTimesTwoMillisecondsApart) {
+TEST_F(HoldfinderSimScan, RegionWalkRetriesAtAddressZeroFiveTimesTwoMillisecondsApart) {
   SimProcess& a = process(10);
   a.mappedFileScript = {{0, EINVAL}, {0, EINVAL}, {0, EINVAL}, {0, EINVAL}, {0, EINVAL}};
   a.regions = {{0, 4096, kTarget}};
@@ -199,7 +199,7 @@ TEST_F(SimScan, RegionWalkRetriesAtAddressZeroFiveTimesTwoMillisecondsApart) {
   EXPECT_EQ(table.waitsMilliseconds, std::vector<int>(5, 2));
 }
 
-TEST_F(SimScan, OneInvalidAnswerLaterIsRetriedAndTwoInARowEndTheWalk) {
+TEST_F(HoldfinderSimScan, OneInvalidAnswerLaterIsRetriedAndTwoInARowEndTheWalk) {
   SimProcess& a = process(10);
   // A success between two single EINVAL answers resets the count.
   a.regions = {{0, 4096, kOther}, {8192, 4096, kOther, 1}, {16384, 4096, kTarget, 1}};
@@ -216,7 +216,7 @@ struct FailureCase {
   bool directory = false;
 };
 
-TEST_F(SimScan, EveryFailureEndsWithItsReasonAndStatus2) {
+TEST_F(HoldfinderSimScan, EveryFailureEndsWithItsReasonAndStatus2) {
   const std::vector<FailureCase> cases = {
       {"process list unreadable", [](auto& t) { t.pidListSizeScript = {{0, EIO}}; }},
       {"process list unreadable", [](auto& t) { t.pidListSizeScript = {{-1, 0}}; }},
@@ -280,14 +280,14 @@ TEST_F(SimScan, EveryFailureEndsWithItsReasonAndStatus2) {
   }
 }
 
-TEST_F(SimScan, ScanWithoutUncertainDescriptorsNeverConsultsTheSandbox) {
+TEST_F(HoldfinderSimScan, ScanWithoutUncertainDescriptorsNeverConsultsTheSandbox) {
   process(10).descriptors = {onFile(3, kTarget)};
   EXPECT_EQ(scan(false), 0);
   EXPECT_EQ(sandbox.queries, 0);
   EXPECT_EQ(sandbox.applies, 0);
 }
 
-TEST_F(SimScan, SelfCheckProves256UncertainDescriptorsDeadAndCountsThemGone) {
+TEST_F(HoldfinderSimScan, SelfCheckProves256UncertainDescriptorsDeadAndCountsThemGone) {
   addSelf();
   SimProcess& a = process(10);
   for (int fd = 0; fd < 200; ++fd) a.descriptors.push_back(answering(fd, ENOENT));
@@ -302,19 +302,19 @@ TEST_F(SimScan, SelfCheckProves256UncertainDescriptorsDeadAndCountsThemGone) {
   EXPECT_TRUE(table.policyInForce);
 }
 
-TEST_F(SimScan, SelfCheckFailuresEachHaveTheirReason) {
+TEST_F(HoldfinderSimScan, SelfCheckFailuresEachHaveTheirReason) {
   struct Case {
     const char* reason;
-    std::function<void(SimScan&)> arrange;
+    std::function<void(HoldfinderSimScan&)> arrange;
   };
   const std::vector<Case> cases = {
-      {"witness context unavailable", [](SimScan& s) { s.sandbox.state = -1; }},
+      {"witness context unavailable", [](HoldfinderSimScan& s) { s.sandbox.state = -1; }},
       // /dev/null cannot be identified: nothing known about the own process.
-      {"witness control unavailable", [](SimScan& s) { s.table.processes.erase(s.table.processes.begin()); }},
-      {"witness unavailable", [](SimScan& s) { s.sandbox.applyWorks = false; }},
-      {"witness unavailable", [](SimScan& s) { s.sandbox.applyTakesEffect = false; }},
+      {"witness control unavailable", [](HoldfinderSimScan& s) { s.table.processes.erase(s.table.processes.begin()); }},
+      {"witness unavailable", [](HoldfinderSimScan& s) { s.sandbox.applyWorks = false; }},
+      {"witness unavailable", [](HoldfinderSimScan& s) { s.sandbox.applyTakesEffect = false; }},
       // The process ended before the proof: descriptor -1 answers ESRCH.
-      {"descriptor unreadable", [](SimScan& s) { s.table.processes.back().endsWhenPolicyApplied = true; }},
+      {"descriptor unreadable", [](HoldfinderSimScan& s) { s.table.processes.back().endsWhenPolicyApplied = true; }},
   };
   for (const Case& c : cases) {
     table.processes.clear();
@@ -330,7 +330,7 @@ TEST_F(SimScan, SelfCheckFailuresEachHaveTheirReason) {
   }
 }
 
-TEST_F(SimScan, AReportThatCannotBeWrittenIsStatus2) {
+TEST_F(HoldfinderSimScan, AReportThatCannotBeWrittenIsStatus2) {
   out.failWrites = true;
   EXPECT_EQ(scan(false), 2);
 }

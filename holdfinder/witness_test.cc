@@ -84,7 +84,7 @@ struct Arrangement {
   }
 };
 
-TEST(WitnessStart, AWitnessUnderThePolicyProvesTheDescriptorsDead) {
+TEST(HoldfinderWitnessStart, AWitnessUnderThePolicyProvesTheDescriptorsDead) {
   Arrangement t;
   EXPECT_EQ(t.scan("file", t.target), 0);
   EXPECT_EQ(t.out.text, "end 2 0 0 1\n");
@@ -92,7 +92,7 @@ TEST(WitnessStart, AWitnessUnderThePolicyProvesTheDescriptorsDead) {
   EXPECT_EQ(t.out.text, "end 2 0 0 1\n");
 }
 
-TEST(WitnessStart, EachBrokenArrangementEndsWithItsReason) {
+TEST(HoldfinderWitnessStart, EachBrokenArrangementEndsWithItsReason) {
   struct Case {
     const char* name;
     const char* reason;
@@ -140,7 +140,7 @@ TEST(WitnessStart, EachBrokenArrangementEndsWithItsReason) {
   }
 }
 
-TEST(WitnessStart, APathNamingAnotherFileIsRefused) {
+TEST(HoldfinderWitnessStart, APathNamingAnotherFileIsRefused) {
   Arrangement t;
   std::vector<std::string> words{"holdfinder", "file"};
   for (const std::string& number : identityOf(t.target)) words.push_back(number);
@@ -192,7 +192,7 @@ class OneUncertainDescriptor final : public proc::FileTable {
   proc::Sandbox& sandbox_;
 };
 
-TEST(SelfCheck, UnderTheRealPolicyItProvesTheDescriptorAndStillPrintsTheEndLine) {
+TEST(HoldfinderSelfCheck, UnderTheRealPolicyItProvesTheDescriptorAndStillPrintsTheEndLine) {
   Holder holder({});
   ASSERT_TRUE(holder.ready());
   TempDir dir;
@@ -232,7 +232,7 @@ TEST(SelfCheck, UnderTheRealPolicyItProvesTheDescriptorAndStillPrintsTheEndLine)
 }
 
 // The witness mode of the programs themselves.
-class ConfirmDead : public ::testing::Test {
+class HoldfinderConfirmDead : public ::testing::Test {
  public:
   TempDir dir;
   Holder holder{{}};
@@ -248,7 +248,7 @@ class ConfirmDead : public ::testing::Test {
   }
 };
 
-TEST_F(ConfirmDead, ProvesADeadDescriptorUnderThePolicyAndRefusesEverythingElse) {
+TEST_F(HoldfinderConfirmDead, ProvesADeadDescriptorUnderThePolicyAndRefusesEverythingElse) {
   const std::string underPolicy = fixturePath("holdfinder_policy_witness");
   const std::string p = std::to_string(holder.pid());
   auto proved = witness(underPolicy, {p, std::to_string(kDeadFd), p, "201"});
@@ -273,7 +273,7 @@ TEST_F(ConfirmDead, ProvesADeadDescriptorUnderThePolicyAndRefusesEverythingElse)
   }
 }
 
-TEST_F(ConfirmDead, AWitnessOutsideThePolicyRefusesToVouch) {
+TEST_F(HoldfinderConfirmDead, AWitnessOutsideThePolicyRefusesToVouch) {
   auto result = witness(testing::binPath("holdfinder-witness"), {std::to_string(holder.pid()), "200"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out + result.err, "");
