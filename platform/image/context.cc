@@ -34,7 +34,8 @@ core::Expected<PixelBuffer, ImageError> Context::createImage(const Image& image,
   if (whole.width() > 1 << 15 || whole.height() > 1 << 15) {
     return core::unexpected(ImageError::invalidSize);
   }
-  auto picture = PixelBuffer::make(static_cast<int>(whole.width()), static_cast<int>(whole.height()));
+  auto picture =
+      PixelBuffer::make(static_cast<int>(whole.width()), static_cast<int>(whole.height()));
   if (!picture) return picture;
   auto rendered = render(image, *picture, whole);
   if (!rendered) return core::unexpected(rendered.error());

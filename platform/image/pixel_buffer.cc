@@ -28,12 +28,12 @@ core::Expected<PixelBuffer, ImageError> PixelBuffer::make(int width, int height)
                      [memory] { std::free(memory); });
 }
 
-core::Expected<PixelBuffer, ImageError> PixelBuffer::wrap(std::uint8_t* data, int width,
-                                                          int height, std::size_t bytesPerRow,
+core::Expected<PixelBuffer, ImageError> PixelBuffer::wrap(std::uint8_t* data, int width, int height,
+                                                          std::size_t bytesPerRow,
                                                           std::function<void()> release) {
-  if (data == nullptr || width < 1 || height < 1 || width > kLargestSide ||
-      height > kLargestSide || bytesPerRow < static_cast<std::size_t>(width) * 4 ||
-      bytesPerRow % 4 != 0 || bytesPerRow > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+  if (data == nullptr || width < 1 || height < 1 || width > kLargestSide || height > kLargestSide ||
+      bytesPerRow < static_cast<std::size_t>(width) * 4 || bytesPerRow % 4 != 0 ||
+      bytesPerRow > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return core::unexpected(ImageError::invalidSize);
   }
   return PixelBuffer(data, width, height, bytesPerRow, std::move(release));

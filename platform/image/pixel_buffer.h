@@ -53,7 +53,10 @@ class PixelBuffer {
  private:
   PixelBuffer(std::uint8_t* data, int width, int height, std::size_t bytesPerRow,
               std::function<void()> release)
-      : data_(data), width_(width), height_(height), bytesPerRow_(bytesPerRow),
+      : data_(data),
+        width_(width),
+        height_(height),
+        bytesPerRow_(bytesPerRow),
         release_(std::move(release)) {}
 
   std::uint8_t* data_ = nullptr;

@@ -42,7 +42,9 @@ class PixelBufferPool {
   };
 
   PixelBufferPool(int width, int height, std::size_t maximumBuffers)
-      : width_(width), height_(height), maximum_(maximumBuffers),
+      : width_(width),
+        height_(height),
+        maximum_(maximumBuffers),
         shelf_(std::make_shared<Shelf>()) {}
 
   int width_;

@@ -1,6 +1,7 @@
+#include "platform/image/pixel_buffer.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/image/pixel_buffer.h"
 #include "platform/image/pixel_buffer_pool.h"
 
 namespace image {
@@ -12,8 +13,8 @@ TEST(PixelBufferTest, RowsAreAlignedAndZeroed) {
   EXPECT_EQ(b->bytesPerRow() % 64, 0u);
   EXPECT_GE(b->bytesPerRow(), 12u);
   EXPECT_EQ(b->pixel(2, 1), 0u);
-  b->row(1)[8] = 0x11;  // B
-  b->row(1)[9] = 0x22;  // G
+  b->row(1)[8] = 0x11;   // B
+  b->row(1)[9] = 0x22;   // G
   b->row(1)[10] = 0x33;  // R
   b->row(1)[11] = 0x44;  // A
   EXPECT_EQ(b->pixel(2, 1), 0x44332211u);
@@ -26,7 +27,7 @@ TEST(PixelBufferTest, BadSizesAreRefused) {
     EXPECT_EQ(b.error(), ImageError::invalidSize);
   }
   std::uint8_t bytes[16];
-  EXPECT_FALSE(PixelBuffer::wrap(bytes, 2, 2, 7, nullptr));   // row shorter than 2 pixels
+  EXPECT_FALSE(PixelBuffer::wrap(bytes, 2, 2, 7, nullptr));  // row shorter than 2 pixels
   EXPECT_FALSE(PixelBuffer::wrap(nullptr, 2, 2, 8, nullptr));
 }
 

@@ -18,12 +18,13 @@
 //    not cover, so a full-frame buffer is one copy, not a clear and a copy.
 //  - over: the node is drawn over what the target holds (OVER).
 // Transforms are folded into the leaves' pixman transforms; crops shrink the
-// clip box; a source-over paints its background then its foreground. A blend
-// with an alpha mask is exact in first mode as dst = dst (1 - m) + input m
-// (OUT_REVERSE with the mask, then ADD of the masked input). What does not fit
-// these shapes (a blend over something, a crop or generated shape under a
-// rotation, a masked input that is itself a composite) is drawn into a scratch
-// image first and then treated as a buffer.
+// clip box; a source-over paints its background then its foreground, and only
+// around the foreground where that is an opaque buffer. A blend with an alpha
+// mask is exact in first mode as dst = dst (1 - m) + input m: the background,
+// then the input resampled once into scratch and mixed in through the mask,
+// copied straight where the mask is full and the input opaque. What does not
+// fit these shapes (a blend over something, a crop or generated shape under a
+// rotation) is drawn into a scratch image first and then treated as a buffer.
 static_assert(std::endian::native == std::endian::little,
               "PixelBuffer's B, G, R, A bytes are pixman's a8r8g8b8 only on little-endian hosts");
 
@@ -49,18 +50,30 @@ Box meet(Box a, Box b) {
   return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
+int clampTo(double v, int lo, int hi) {
+  if (std::isnan(v)) return lo;
+  return static_cast<int>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+}
+
 // The pixels that `r` (target space) touches, within `limit`.
 Box cover(const Rect& r, Box limit) {
   if (r.isNull() || r.isEmpty()) return {};
   if (r.isInfinite()) return limit;
-  const auto clampTo = [](double v, int lo, int hi) {
-    if (std::isnan(v)) return lo;
-    return static_cast<int>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
-  };
-  Box b{clampTo(std::floor(r.minX()), limit.x0, limit.x1),
-        clampTo(std::floor(r.minY()), limit.y0, limit.y1),
-        clampTo(std::ceil(r.maxX()), limit.x0, limit.x1),
-        clampTo(std::ceil(r.maxY()), limit.y0, limit.y1)};
+  const Box b{clampTo(std::floor(r.minX()), limit.x0, limit.x1),
+              clampTo(std::floor(r.minY()), limit.y0, limit.y1),
+              clampTo(std::ceil(r.maxX()), limit.x0, limit.x1),
+              clampTo(std::ceil(r.maxY()), limit.y0, limit.y1)};
+  return b.empty() ? Box{} : b;
+}
+
+// The whole pixels that lie inside `r` (target space), within `limit`.
+Box inside(const Rect& r, Box limit) {
+  if (r.isNull() || r.isEmpty()) return {};
+  if (r.isInfinite()) return limit;
+  const Box b{clampTo(std::ceil(r.minX()), limit.x0, limit.x1),
+              clampTo(std::ceil(r.minY()), limit.y0, limit.y1),
+              clampTo(std::floor(r.maxX()), limit.x0, limit.x1),
+              clampTo(std::floor(r.maxY()), limit.y0, limit.y1)};
   return b.empty() ? Box{} : b;
 }
 
@@ -70,12 +83,12 @@ AffineTransform shift(double x, double y) { return AffineTransform::translation(
 class Surface {
  public:
   Surface(pixman_format_code_t format, int width, int height, std::uint32_t* bits, int stride)
-      : width_(width), height_(height),
+      : width_(width),
+        height_(height),
         image_(pixman_image_create_bits(format, width, height, bits, stride)) {}
   // Scratch memory, zeroed.
   static std::unique_ptr<Surface> scratch(pixman_format_code_t format, int width, int height) {
-    if (width < 1 || height < 1 ||
-        static_cast<double>(width) * height > kLargestScratchPixels) {
+    if (width < 1 || height < 1 || static_cast<double>(width) * height > kLargestScratchPixels) {
       return nullptr;
     }
     const int bpp = PIXMAN_FORMAT_BPP(format);
@@ -122,42 +135,24 @@ void clear(const Surface& t, Box b) {
   pixman_fill(t.bits(), t.stride() / 4, 32, b.x0, b.y0, b.width(), b.height(), 0);
 }
 
-// Clears the part of `clip` outside `inner` (inner lies within clip or is empty).
-void clearOutside(const Surface& t, Box clip, Box inner) {
-  if (inner.empty()) return clear(t, clip);
-  clear(t, {clip.x0, clip.y0, clip.x1, inner.y0});
-  clear(t, {clip.x0, inner.y1, clip.x1, clip.y1});
-  clear(t, {clip.x0, inner.y0, inner.x0, inner.y1});
-  clear(t, {inner.x1, inner.y0, clip.x1, inner.y1});
-}
-
 // The up to four boxes that make up `outer` without `inner` (inner within outer).
 std::array<Box, 4> strips(Box outer, Box inner) {
   return {Box{outer.x0, outer.y0, outer.x1, inner.y0}, Box{outer.x0, inner.y1, outer.x1, outer.y1},
           Box{outer.x0, inner.y0, inner.x0, inner.y1}, Box{inner.x1, inner.y0, outer.x1, inner.y1}};
 }
 
-// The whole pixels that lie inside `r` (target space).
-Box inside(const Rect& r, Box limit) {
-  if (r.isNull() || r.isEmpty()) return {};
-  if (r.isInfinite()) return limit;
-  const auto clampTo = [](double v, int lo, int hi) {
-    if (std::isnan(v)) return lo;
-    return static_cast<int>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
-  };
-  const Box b{clampTo(std::ceil(r.minX()), limit.x0, limit.x1),
-              clampTo(std::ceil(r.minY()), limit.y0, limit.y1),
-              clampTo(std::floor(r.maxX()), limit.x0, limit.x1),
-              clampTo(std::floor(r.maxY()), limit.y0, limit.y1)};
-  return b.empty() ? Box{} : b;
+// Clears the part of `clip` outside `inner` (inner lies within clip or is empty).
+void clearOutside(const Surface& t, Box clip, Box inner) {
+  if (inner.empty()) return clear(t, clip);
+  for (Box s : strips(clip, inner)) clear(t, s);
 }
 
 int area(Box b) { return b.empty() ? 0 : b.width() * b.height(); }
 
 void composite(pixman_op_t op, pixman_image_t* src, const Mask& mask, const Surface& t, Box r) {
-  pixman_image_composite32(op, src, mask.surface ? mask.surface->image() : nullptr, t.image(),
-                           r.x0, r.y0, r.x0 - mask.box.x0, r.y0 - mask.box.y0, r.x0, r.y0,
-                           r.width(), r.height());
+  pixman_image_composite32(op, src, mask.surface ? mask.surface->image() : nullptr, t.image(), r.x0,
+                           r.y0, r.x0 - mask.box.x0, r.y0 - mask.box.y0, r.x0, r.y0, r.width(),
+                           r.height());
 }
 
 bool isWholeShift(const AffineTransform& t) {
@@ -178,9 +173,11 @@ Box drawPixels(pixman_op_t op, const std::uint8_t* data, int width, int height, 
     const int dx = static_cast<int>(back->tx), dy = static_cast<int>(back->ty);
     const std::size_t bytes = static_cast<std::size_t>(drawn.width()) * 4;
     for (int y = drawn.y0; y < drawn.y1; ++y) {
-      std::memcpy(reinterpret_cast<std::uint8_t*>(t.bits()) + static_cast<std::size_t>(y) * t.stride() +
+      std::memcpy(reinterpret_cast<std::uint8_t*>(t.bits()) +
+                      static_cast<std::size_t>(y) * t.stride() +
                       static_cast<std::size_t>(drawn.x0) * 4,
-                  data + static_cast<std::size_t>(y + dy) * stride + static_cast<std::size_t>(drawn.x0 + dx) * 4,
+                  data + static_cast<std::size_t>(y + dy) * stride +
+                      static_cast<std::size_t>(drawn.x0 + dx) * 4,
                   bytes);
     }
     return drawn;
@@ -202,8 +199,8 @@ Box drawPixels(pixman_op_t op, const std::uint8_t* data, int width, int height, 
   return drawn;
 }
 
-Box drawSurface(pixman_op_t op, const Surface& s, const AffineTransform& toTarget,
-                const Surface& t, Box region, const Mask& mask) {
+Box drawSurface(pixman_op_t op, const Surface& s, const AffineTransform& toTarget, const Surface& t,
+                Box region, const Mask& mask) {
   return drawPixels(op, reinterpret_cast<const std::uint8_t*>(s.bits()), s.width(), s.height(),
                     s.stride(), toTarget, t, region, mask);
 }
@@ -213,10 +210,10 @@ void drawSolid(pixman_op_t op, const Premultiplied& fill, const Surface& t, Box 
   if (region.empty()) return;
   if (op == PIXMAN_OP_SRC && mask.surface == nullptr) {
     const auto byte = [](double v) { return static_cast<std::uint32_t>(std::lround(v * 255.0)); };
-    const std::uint32_t argb = byte(fill.alpha) << 24 | byte(fill.red) << 16 |
-                               byte(fill.green) << 8 | byte(fill.blue);
-    pixman_fill(t.bits(), t.stride() / 4, 32, region.x0, region.y0, region.width(),
-                region.height(), argb);
+    const std::uint32_t argb =
+        byte(fill.alpha) << 24 | byte(fill.red) << 16 | byte(fill.green) << 8 | byte(fill.blue);
+    pixman_fill(t.bits(), t.stride() / 4, 32, region.x0, region.y0, region.width(), region.height(),
+                argb);
     return;
   }
   const pixman_color_t c = pixmanColor(fill);
@@ -238,13 +235,13 @@ std::unique_ptr<Surface> coverage(const Rect& r, double rx, double ry, Box box) 
   rx = std::clamp(rx, 0.0, hw);
   ry = std::clamp(ry, 0.0, hh);
   const bool round = rx > 0 && ry > 0;
-  // Single precision is ample for distances within one picture and lets the
-  // compiler run the inner loop four or eight pixels at a time.
+  // Single precision is ample for distances within one picture.
   const float k = round ? static_cast<float>(rx / ry) : 1.0f;
   const float rad = round ? static_cast<float>(rx) : 0.0f;
   const float insetX = static_cast<float>(hw) - rad;
   const float insetY = static_cast<float>(hh) * k - rad;
-  const float cx = static_cast<float>(r.midX() - box.x0), cy = static_cast<float>(r.midY() - box.y0);
+  const float cx = static_cast<float>(r.midX() - box.x0),
+              cy = static_cast<float>(r.midY() - box.y0);
   auto* bytes = reinterpret_cast<std::uint8_t*>(s->bits());
   const int w = box.width();
   for (int y = 0; y < box.height(); ++y) {
@@ -283,7 +280,8 @@ std::unique_ptr<Surface> coverage(const Rect& r, double rx, double ry, Box box) 
       row[right] = at(right);
       if (row[right] == 255) break;
     }
-    if (right > left + 1) std::memset(row + left + 1, 255, static_cast<std::size_t>(right - left - 1));
+    if (right > left + 1)
+      std::memset(row + left + 1, 255, static_cast<std::size_t>(right - left - 1));
   }
   return s;
 }
@@ -308,8 +306,9 @@ inline void mixPixels(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t
   const __m128i w = _mm_set_epi16(m1, m1, m1, m1, m0, m0, m0, m0);
   const __m128i dd = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(dv)), zero);
   const __m128i ss = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(sv)), zero);
-  const __m128i out = _mm_adds_epu16(div255(_mm_mullo_epi16(dd, _mm_sub_epi16(_mm_set1_epi16(255), w))),
-                                     div255(_mm_mullo_epi16(ss, w)));
+  const __m128i out =
+      _mm_adds_epu16(div255(_mm_mullo_epi16(dd, _mm_sub_epi16(_mm_set1_epi16(255), w))),
+                     div255(_mm_mullo_epi16(ss, w)));
   const auto ov = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(out, zero)));
   std::memcpy(d, &ov, count * 4);
 }
@@ -318,7 +317,8 @@ inline void mixPixels(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t
 // in the target and m the mask's alpha (an a8 mask or the alpha byte of an
 // a8r8g8b8 one). Two pixels per step in 16-bit lanes; pixman has no single
 // operator for this and its two-step form runs on its slow general path.
-void mixThroughMask(const Surface& t, const Surface& src, const Surface& mask, Box origin, Box box) {
+void mixThroughMask(const Surface& t, const Surface& src, const Surface& mask, Box origin,
+                    Box box) {
   if (box.empty()) return;
   const bool a8 = PIXMAN_FORMAT_BPP(pixman_image_get_format(mask.image())) == 8;
   const int step = a8 ? 1 : 4, alphaAt = a8 ? 0 : 3;
@@ -329,8 +329,10 @@ void mixThroughMask(const Surface& t, const Surface& src, const Surface& mask, B
     const auto* m = reinterpret_cast<const std::uint8_t*>(mask.bits()) +
                     static_cast<std::size_t>(y - origin.y0) * mask.stride() + alphaAt;
     int x = box.x0;
-    for (; x + 2 <= box.x1; x += 2) mixPixels<2>(d + x * 4, s + (x - origin.x0) * 4, m + (x - origin.x0) * step, step);
-    if (x < box.x1) mixPixels<1>(d + x * 4, s + (x - origin.x0) * 4, m + (x - origin.x0) * step, step);
+    for (; x + 2 <= box.x1; x += 2)
+      mixPixels<2>(d + x * 4, s + (x - origin.x0) * 4, m + (x - origin.x0) * step, step);
+    if (x < box.x1)
+      mixPixels<1>(d + x * 4, s + (x - origin.x0) * 4, m + (x - origin.x0) * step, step);
   }
 }
 
@@ -346,10 +348,9 @@ class Painter {
         return;
       case Node::Kind::buffer: {
         const PixelBuffer& p = *n.pixels;
-        const Box drawn =
-            drawPixels(first ? PIXMAN_OP_SRC : PIXMAN_OP_OVER, p.data(), p.width(), p.height(),
-                       static_cast<int>(p.bytesPerRow()), bufferToImage(p).concatenating(a), t,
-                       clip, {});
+        const Box drawn = drawPixels(first ? PIXMAN_OP_SRC : PIXMAN_OP_OVER, p.data(), p.width(),
+                                     p.height(), static_cast<int>(p.bytesPerRow()),
+                                     bufferToImage(p).concatenating(a), t, clip, {});
         if (first) clearOutside(t, clip, drawn);
         return;
       }
@@ -393,7 +394,9 @@ class Painter {
 
  private:
   // Buffer pixels (row 0 on top) to image space (y upwards).
-  static AffineTransform bufferToImage(const PixelBuffer& p) { return {1, 0, 0, -1, 0, double(p.height())}; }
+  static AffineTransform bufferToImage(const PixelBuffer& p) {
+    return {1, 0, 0, -1, 0, double(p.height())};
+  }
 
   Box roundedRect(pixman_op_t op, const Node& n, const AffineTransform& a, const Surface& t,
                   Box clip) {
@@ -472,7 +475,8 @@ class Painter {
     std::unique_ptr<Surface> mask;
     if (maskNode.kind == Node::Kind::roundedRect && a.isAxisAligned()) {
       const Rect r = a.apply(maskNode.rect);
-      mask = coverage(r, maskNode.radius * std::fabs(a.a), maskNode.radius * std::fabs(a.d), region);
+      mask =
+          coverage(r, maskNode.radius * std::fabs(a.a), maskNode.radius * std::fabs(a.d), region);
       if (mask && maskNode.fill.alpha < 1) {
         // A translucent generator: its alpha scales the coverage.
         auto* bytes = reinterpret_cast<std::uint8_t*>(mask->bits());
@@ -515,9 +519,10 @@ class Painter {
     const auto back = a.inverted();
     Box drawn;
     if (!region.empty() && back) {
-      const Rect seen =
-          n.extent.intersection(back->apply(Rect(region.x0, region.y0, region.width(), region.height())))
-              .integral();
+      const Rect seen = n.extent
+                            .intersection(back->apply(
+                                Rect(region.x0, region.y0, region.width(), region.height())))
+                            .integral();
       if (!seen.isEmpty()) {
         auto s = Surface::scratch(PIXMAN_a8r8g8b8, static_cast<int>(seen.width()),
                                   static_cast<int>(seen.height()));
@@ -543,7 +548,8 @@ class Painter {
 core::Expected<void, ImageError> draw(const Node& node, const AffineTransform& toPixels,
                                       PixelBuffer& into) {
   Surface target(PIXMAN_a8r8g8b8, into.width(), into.height(),
-                 reinterpret_cast<std::uint32_t*>(into.data()), static_cast<int>(into.bytesPerRow()));
+                 reinterpret_cast<std::uint32_t*>(into.data()),
+                 static_cast<int>(into.bytesPerRow()));
   if (target.image() == nullptr) return core::unexpected(ImageError::noMemory);
   Painter painter;
   painter.paint(node, toPixels, target, target.box(), true);

@@ -74,9 +74,8 @@ TEST(RenderTest, WholePixelShiftAndBilinearScale) {
 
   // Black then white, stretched 4 times: the middle ramps between them as
   // bilinear sampling between the two pixel centres says.
-  const Image pair = Image::fromBuffer(bufferOf(2, 1, [](int x, int) {
-    return x == 0 ? 0xFF000000u : 0xFFFFFFFFu;
-  }));
+  const Image pair = Image::fromBuffer(
+      bufferOf(2, 1, [](int x, int) { return x == 0 ? 0xFF000000u : 0xFFFFFFFFu; }));
   const PixelBuffer ramp = render(pair.transformed(AffineTransform::scale(4, 1)), Rect(0, 0, 8, 1));
   const int expected[] = {0, 0, 32, 96, 159, 223, 255, 255};  // t = (x + 0.5) / 4 - 0.5, clamped
   for (int x = 2; x < 6; ++x) {
@@ -94,7 +93,8 @@ TEST(RenderTest, ColoursCropsAndSourceOver) {
   EXPECT_TRUE(blueSea.extent().isInfinite());
   const Image halfRed = Image::color({1, 0, 0, 0.5}).cropped(Rect(1, 1, 2, 2));
   EXPECT_EQ(halfRed.extent(), Rect(1, 1, 2, 2));
-  const PixelBuffer out = render(halfRed.composited(blueSea.cropped(Rect(0, 0, 4, 4))), Rect(0, 0, 4, 4));
+  const PixelBuffer out =
+      render(halfRed.composited(blueSea.cropped(Rect(0, 0, 4, 4))), Rect(0, 0, 4, 4));
   // Rows 1 and 2 from the top are y 2..3 and 1..2: the red square.
   const std::uint32_t mixed = out.pixel(1, 1);
   EXPECT_EQ(alpha(mixed), 255);
@@ -124,7 +124,8 @@ TEST(RenderTest, BlendWithRoundedMaskIsAntiAliased) {
   EXPECT_EQ(mask.extent(), disc);
   const Image input = Image::color({0, 1, 0, 1}).cropped(disc);
   const Image background = Image::color({0, 0, 1, 1}).cropped(Rect(0, 0, 20, 20));
-  const PixelBuffer out = render(Image::blendWithAlphaMask(input, background, mask), Rect(0, 0, 20, 20));
+  const PixelBuffer out =
+      render(Image::blendWithAlphaMask(input, background, mask), Rect(0, 0, 20, 20));
   int edges = 0;
   for (int y = 0; y < 20; ++y) {
     for (int x = 0; x < 20; ++x) {
@@ -136,17 +137,31 @@ TEST(RenderTest, BlendWithRoundedMaskIsAntiAliased) {
       edges += c > 0.1 && c < 0.9;
     }
   }
-  EXPECT_GT(edges, 20);  // the fixture really has an edge to check
+  EXPECT_GT(edges, 20);                       // the fixture really has an edge to check
   EXPECT_EQ(out.pixel(0, 0), 0xFF0000FFu);    // outside the mask: the background untouched
   EXPECT_EQ(out.pixel(10, 10), 0xFF00FF00u);  // inside: the input
+}
+
+TEST(RenderTest, AnyImageCanBeTheMask) {
+  // A buffer as mask: its alpha, not its colour, mixes input and background.
+  const Image mask = Image::fromBuffer(
+      bufferOf(2, 1, [](int x, int) { return x == 0 ? 0x80000000u : 0xFF00FF00u; }));
+  const PixelBuffer out = render(
+      Image::blendWithAlphaMask(Image::color({1, 0, 0, 1}), Image::color({0, 0, 1, 1}), mask),
+      Rect(0, 0, 3, 1));
+  EXPECT_EQ(alpha(out.pixel(0, 0)), 255);
+  EXPECT_NEAR(red(out.pixel(0, 0)), 128, 1);
+  EXPECT_NEAR(blue(out.pixel(0, 0)), 127, 1);
+  EXPECT_EQ(out.pixel(1, 0), 0xFFFF0000u);
+  EXPECT_EQ(out.pixel(2, 0), 0xFF0000FFu);  // beyond the mask: background
 }
 
 TEST(RenderTest, BlendOverAnotherImageLetsItShowThrough) {
   // Half-transparent red through a mask over the left half, nothing elsewhere,
   // all drawn over blue: blue must stay under both halves.
-  const Image blend = Image::blendWithAlphaMask(
-      Image::color({1, 0, 0, 0.5}).cropped(Rect(0, 0, 4, 4)), Image(),
-      Image::roundedRectangle(Rect(0, 0, 2, 4), 0, Color::white()));
+  const Image blend =
+      Image::blendWithAlphaMask(Image::color({1, 0, 0, 0.5}).cropped(Rect(0, 0, 4, 4)), Image(),
+                                Image::roundedRectangle(Rect(0, 0, 2, 4), 0, Color::white()));
   const PixelBuffer out = render(blend.composited(Image::color({0, 0, 1, 1})), Rect(0, 0, 4, 4));
   const std::uint32_t left = out.pixel(0, 1);
   EXPECT_EQ(alpha(left), 255);
@@ -173,12 +188,14 @@ TEST(RenderTest, ScaledCompositeKeepsItsShape) {
   // A masked bubble over a picture, then the whole scaled by a half (a preview):
   // same result as drawing the bubble at half size directly.
   const auto bubble = [](double k) {
-    return Image::blendWithAlphaMask(Image::color({0, 1, 0, 1}).cropped(Rect(8 * k, 8 * k, 16 * k, 16 * k)),
-                                     Image::color({0, 0, 1, 1}).cropped(Rect(0, 0, 40 * k, 40 * k)),
-                                     Image::roundedRectangle(Rect(8 * k, 8 * k, 16 * k, 16 * k),
-                                                             static_cast<float>(3 * k), Color::white()));
+    return Image::blendWithAlphaMask(
+        Image::color({0, 1, 0, 1}).cropped(Rect(8 * k, 8 * k, 16 * k, 16 * k)),
+        Image::color({0, 0, 1, 1}).cropped(Rect(0, 0, 40 * k, 40 * k)),
+        Image::roundedRectangle(Rect(8 * k, 8 * k, 16 * k, 16 * k), static_cast<float>(3 * k),
+                                Color::white()));
   };
-  const PixelBuffer scaled = render(bubble(1).transformed(AffineTransform::scale(0.5, 0.5)), Rect(0, 0, 20, 20));
+  const PixelBuffer scaled =
+      render(bubble(1).transformed(AffineTransform::scale(0.5, 0.5)), Rect(0, 0, 20, 20));
   const PixelBuffer direct = render(bubble(0.5), Rect(0, 0, 20, 20));
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 20; ++x) EXPECT_EQ(scaled.pixel(x, y), direct.pixel(x, y)) << x << "," << y;
@@ -193,12 +210,12 @@ TEST(ContextTest, BadBoundsAreRefused) {
     Rect bounds;
     ImageError error;
   };
-  for (const Case& c : {Case{Rect(0, 0, 4, 5), ImageError::sizeMismatch},
-                        Case{Rect(0, 0, 3, 4), ImageError::sizeMismatch},
-                        Case{Rect::infinite(), ImageError::badBounds},
-                        Case{Rect::null(), ImageError::badBounds},
-                        Case{Rect(0, 0, 0, 4), ImageError::badBounds},
-                        Case{Rect(NAN, 0, 4, 4), ImageError::badBounds}}) {
+  for (const Case& c :
+       {Case{Rect(0, 0, 4, 5), ImageError::sizeMismatch},
+        Case{Rect(0, 0, 3, 4), ImageError::sizeMismatch},
+        Case{Rect::infinite(), ImageError::badBounds}, Case{Rect::null(), ImageError::badBounds},
+        Case{Rect(0, 0, 0, 4), ImageError::badBounds},
+        Case{Rect(NAN, 0, 4, 4), ImageError::badBounds}}) {
     auto r = context.render(img, *out, c.bounds);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);

@@ -50,8 +50,7 @@ image::Image CameraShape::composite(const image::Image& face, const image::Image
       geometry::AffineTransform::translation(bubble.midX() - s.midX(), bubble.midY() - s.midY()));
   const image::Image mask = image::Image::roundedRectangle(
       bubble, static_cast<float>(cornerRadius(bubble.size)), image::Color::white());
-  return image::Image::blendWithAlphaMask(moved.cropped(bubble), background, mask)
-      .cropped(picture);
+  return image::Image::blendWithAlphaMask(moved.cropped(bubble), background, mask).cropped(picture);
 }
 
 }  // namespace recorder

@@ -52,8 +52,8 @@ TEST(CameraShapeTest, CornersLookTheSameInBothConventions) {
   const Rect down = shape.frame(picture, topLeft, true);
   const Rect up = shape.frame(picture, topLeft, false);
   EXPECT_EQ(down.minX(), picture.minX());
-  EXPECT_EQ(down.minY(), picture.minY());      // top in a y-down space
-  EXPECT_EQ(up.maxY(), picture.maxY());        // top in a y-up space
+  EXPECT_EQ(down.minY(), picture.minY());  // top in a y-down space
+  EXPECT_EQ(up.maxY(), picture.maxY());    // top in a y-up space
   const Rect downBR = shape.frame(picture, bottomRight, true);
   const Rect upBR = shape.frame(picture, bottomRight, false);
   EXPECT_DOUBLE_EQ(downBR.maxX(), picture.maxX());
@@ -135,15 +135,15 @@ TEST_F(CameraResizeTest, UpperLimitWinsOverLowerAndEmptyBubbleIsUnchanged) {
   const CameraPlacement p =
       CameraCorner(CameraCorner::bottomRight).resize(tiny, shape, picture, {-50, -50});
   EXPECT_NEAR(p.size, 0.12, 1e-12);
-  const CameraPlacement none = CameraCorner(CameraCorner::topLeft)
-                                   .resize(start, shape, Rect(0, 0, 0, 100), {5, 5});
+  const CameraPlacement none =
+      CameraCorner(CameraCorner::topLeft).resize(start, shape, Rect(0, 0, 0, 100), {5, 5});
   EXPECT_EQ(none, start);
 }
 
 TEST_F(CameraResizeTest, LargeDragStopsAtTheLargestSize) {
   const Rect square(0, 0, 100, 100);
-  const CameraPlacement p = CameraCorner(CameraCorner::bottomRight)
-                                .resize({{0, 0}, 0.5}, shape, square, {1000, 1000});
+  const CameraPlacement p =
+      CameraCorner(CameraCorner::bottomRight).resize({{0, 0}, 0.5}, shape, square, {1000, 1000});
   EXPECT_NEAR(p.size, 0.72, 1e-12);
   EXPECT_EQ(p.position, (Point{0, 0}));
 }

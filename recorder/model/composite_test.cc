@@ -51,45 +51,45 @@ TEST_F(CameraCompositeTest, CircleShowsTheCameraMiddleAndLeavesTheRestAlone) {
   const CameraShape shape = CameraShape::circle;
   const Rect bubble = shape.frame(picture, placement, false);  // (18, 30, 200, 200), y up
   for (bool opaque : {false, true}) {
-  SCOPED_TRACE(opaque ? "opaque camera" : "camera with alpha");
-  const image::PixelBuffer out = draw(shape, opaque);
-  const double cx = bubble.midX(), cy = 500 - bubble.midY();  // centre in rows
-  int outsideWrong = 0, insideWrong = 0, edges = 0;
-  for (int y = 0; y < 500; ++y) {
-    for (int x = 0; x < 500; ++x) {
-      const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
-      const std::uint32_t p = out.pixel(x, y);
-      if (d > 101) {
-        outsideWrong += p != kBlue;
-      } else if (d < 99) {
-        insideWrong += p != kGreen;
-      } else {
-        // The anti-aliased edge: opaque, between camera and background.
-        const unsigned g = (p >> 8) & 0xFF, b = p & 0xFF;
-        EXPECT_EQ(p >> 24, 0xFFu);
-        EXPECT_EQ((p >> 16) & 0xFF, 0u);
-        EXPECT_NEAR(g + b, 255u, 2u);
-        edges += g > 20 && b > 20;
+    SCOPED_TRACE(opaque ? "opaque camera" : "camera with alpha");
+    const image::PixelBuffer out = draw(shape, opaque);
+    const double cx = bubble.midX(), cy = 500 - bubble.midY();  // centre in rows
+    int outsideWrong = 0, insideWrong = 0, edges = 0;
+    for (int y = 0; y < 500; ++y) {
+      for (int x = 0; x < 500; ++x) {
+        const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+        const std::uint32_t p = out.pixel(x, y);
+        if (d > 101) {
+          outsideWrong += p != kBlue;
+        } else if (d < 99) {
+          insideWrong += p != kGreen;
+        } else {
+          // The anti-aliased edge: opaque, between camera and background.
+          const unsigned g = (p >> 8) & 0xFF, b = p & 0xFF;
+          EXPECT_EQ(p >> 24, 0xFFu);
+          EXPECT_EQ((p >> 16) & 0xFF, 0u);
+          EXPECT_NEAR(g + b, 255u, 2u);
+          edges += g > 20 && b > 20;
+        }
       }
     }
-  }
-  EXPECT_EQ(outsideWrong, 0);
-  EXPECT_EQ(insideWrong, 0);
-  EXPECT_GT(edges, 100);
-  // Near the bottom-left of the picture (rows grow downwards).
-  EXPECT_EQ(out.pixel(118, 370), kGreen);
+    EXPECT_EQ(outsideWrong, 0);
+    EXPECT_EQ(insideWrong, 0);
+    EXPECT_GT(edges, 100);
+    // Near the bottom-left of the picture (rows grow downwards).
+    EXPECT_EQ(out.pixel(118, 370), kGreen);
   }
 }
 
 TEST_F(CameraCompositeTest, SquareCornersAreRounded) {
   for (bool opaque : {false, true}) {
-  const image::PixelBuffer out = draw(CameraShape::square, opaque);
-  // Bubble columns 18...217, rows 270...469; radius 36.
-  EXPECT_EQ(out.pixel(18, 270), kBlue);    // the rect's corner is cut away
-  EXPECT_EQ(out.pixel(118, 270), kGreen);  // the middle of the top edge is in
-  EXPECT_EQ(out.pixel(18, 370), kGreen);   // and of the left edge
-  EXPECT_EQ(out.pixel(17, 370), kBlue);
-  EXPECT_EQ(out.pixel(217, 469), kBlue);
+    const image::PixelBuffer out = draw(CameraShape::square, opaque);
+    // Bubble columns 18...217, rows 270...469; radius 36.
+    EXPECT_EQ(out.pixel(18, 270), kBlue);    // the rect's corner is cut away
+    EXPECT_EQ(out.pixel(118, 270), kGreen);  // the middle of the top edge is in
+    EXPECT_EQ(out.pixel(18, 370), kGreen);   // and of the left edge
+    EXPECT_EQ(out.pixel(17, 370), kBlue);
+    EXPECT_EQ(out.pixel(217, 469), kBlue);
   }
 }
 

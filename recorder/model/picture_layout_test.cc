@@ -1,3 +1,5 @@
+#include "recorder/model/picture_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 
 #include "platform/image/context.h"
 #include "recorder/model/panel_place.h"
-#include "recorder/model/picture_layout.h"
 
 namespace recorder {
 namespace {
@@ -25,11 +26,29 @@ TEST(PictureLayoutTest, Layouts) {
   };
   for (const Case& c : {
            Case{"zero source", {0, 0}, 1, nullptr, Rect(0, 0, 2, 2), {2, 2}, false},
-           Case{"retina display", {2560, 1440}, 2, nullptr, Rect(0, 0, 1920, 1080), {1920, 1080}, false},
+           Case{"retina display",
+                {2560, 1440},
+                2,
+                nullptr,
+                Rect(0, 0, 1920, 1080),
+                {1920, 1080},
+                false},
            Case{"window", {1000, 700}, 2, nullptr, Rect(0, 0, 1920, 1344), {1920, 1344}, false},
-           Case{"odd size truncates", {1001, 701}, 1, nullptr, Rect(0, 0, 1000, 700), {1000, 700}, false},
+           Case{"odd size truncates",
+                {1001, 701},
+                1,
+                nullptr,
+                Rect(0, 0, 1000, 700),
+                {1000, 700},
+                false},
            Case{"window 9:16", {1000, 700}, 2, "9:16", Rect(0, 0, 1080, 1920), {1080, 756}, true},
-           Case{"window 16:9 at 1x", {1000, 700}, 1, "16:9", Rect(0, 0, 1920, 1080), {1000, 700}, true},
+           Case{"window 16:9 at 1x",
+                {1000, 700},
+                1,
+                "16:9",
+                Rect(0, 0, 1920, 1080),
+                {1000, 700},
+                true},
            Case{"tiny scale", {1000, 700}, 0, "16:9", Rect(0, 0, 1920, 1080), {10, 6}, true},
        }) {
     const auto format = c.format ? VideoFormat::fromText(c.format) : std::nullopt;
@@ -72,23 +91,23 @@ TEST(PictureLayoutTest, FittedFrameIsLetterboxedOnBlack) {
   // 120 x 90 red on 16:9: scaled by 12 to 1440 x 1080, bars of 240 each side.
   const PictureLayout layout(Size{120, 90}, 1, VideoFormat::fromText("16:9"));
   for (bool opaque : {false, true}) {
-  SCOPED_TRACE(opaque ? "opaque frame" : "frame with alpha");
-  const image::Image placed = layout.place(frameOf(120, 90, 0xFFFF0000, opaque));
-  EXPECT_EQ(placed.extent(), layout.canvas());
-  auto out = image::PixelBuffer::make(1920, 1080);
-  ASSERT_TRUE(out);
-  std::memset(out->data(), 0x5A, out->bytesPerRow() * 1080);
-  ASSERT_TRUE(image::Context().render(placed, *out, layout.canvas()));
-  for (int y : {0, 539, 1079}) {
-    for (int x : {0, 239, 1680, 1919}) EXPECT_EQ(out->pixel(x, y), 0xFF000000u) << x << "," << y;
-  }
-  for (int x : {300, 960, 1620}) EXPECT_EQ(out->pixel(x, 539), 0xFFFF0000u) << x;
-  // The picture's outermost column blends into the bar (bilinear sampling
-  // meets the transparent outside of the frame within half a frame pixel).
-  const std::uint32_t edge = out->pixel(240, 539);
-  EXPECT_EQ(edge >> 24, 0xFFu);
-  EXPECT_GT((edge >> 16) & 0xFF, 0x40u);
-  EXPECT_LT((edge >> 16) & 0xFF, 0xFFu);
+    SCOPED_TRACE(opaque ? "opaque frame" : "frame with alpha");
+    const image::Image placed = layout.place(frameOf(120, 90, 0xFFFF0000, opaque));
+    EXPECT_EQ(placed.extent(), layout.canvas());
+    auto out = image::PixelBuffer::make(1920, 1080);
+    ASSERT_TRUE(out);
+    std::memset(out->data(), 0x5A, out->bytesPerRow() * 1080);
+    ASSERT_TRUE(image::Context().render(placed, *out, layout.canvas()));
+    for (int y : {0, 539, 1079}) {
+      for (int x : {0, 239, 1680, 1919}) EXPECT_EQ(out->pixel(x, y), 0xFF000000u) << x << "," << y;
+    }
+    for (int x : {300, 960, 1620}) EXPECT_EQ(out->pixel(x, 539), 0xFFFF0000u) << x;
+    // The picture's outermost column blends into the bar (bilinear sampling
+    // meets the transparent outside of the frame within half a frame pixel).
+    const std::uint32_t edge = out->pixel(240, 539);
+    EXPECT_EQ(edge >> 24, 0xFFu);
+    EXPECT_GT((edge >> 16) & 0xFF, 0x40u);
+    EXPECT_LT((edge >> 16) & 0xFF, 0xFFu);
   }
 }
 

@@ -8,7 +8,8 @@ namespace {
 
 // The system's settings URL for the security preference pane; an anchor picks
 // the privacy list within it.
-constexpr std::string_view kSecurityPane = "x-apple.systempreferences:com.apple.preference.security";
+constexpr std::string_view kSecurityPane =
+    "x-apple.systempreferences:com.apple.preference.security";
 
 // A message is fixed pieces with the application's name between them.
 std::string join(std::initializer_list<std::string_view> pieces, std::string_view app) {
@@ -26,32 +27,47 @@ std::string join(std::initializer_list<std::string_view> pieces, std::string_vie
 
 StartProblem StartProblem::from(CaptureError error, bool) {
   switch (error) {
-    case CaptureError::device: return camera;
-    case CaptureError::source: return source;
-    case CaptureError::writer: return unknown;
-    case CaptureError::room: return room;
+    case CaptureError::device:
+      return camera;
+    case CaptureError::source:
+      return source;
+    case CaptureError::writer:
+      return unknown;
+    case CaptureError::room:
+      return room;
   }
   return unknown;
 }
 
 StartProblem StartProblem::from(const capture::StreamError& error, bool display) {
   switch (error.code) {
-    case capture::StreamError::userDeclined: return screenPermissionFor(display);
+    case capture::StreamError::userDeclined:
+      return screenPermissionFor(display);
     case capture::StreamError::noWindowList:
     case capture::StreamError::noDisplayList:
-    case capture::StreamError::noCaptureSource: return source;
-    case capture::StreamError::failedToStartMicrophone: return microphone;
-    default: return unknown;
+    case capture::StreamError::noCaptureSource:
+      return source;
+    case capture::StreamError::failedToStartMicrophone:
+      return microphone;
+    default:
+      return unknown;
   }
 }
 
 std::optional<std::string> StartProblem::settingsPane() const {
   std::string_view anchor;
   switch (kind_) {
-    case screenPermission: anchor = "Privacy_ScreenCapture"; break;
-    case cameraPermission: anchor = "Privacy_Camera"; break;
-    case microphonePermission: anchor = "Privacy_Microphone"; break;
-    default: return std::nullopt;
+    case screenPermission:
+      anchor = "Privacy_ScreenCapture";
+      break;
+    case cameraPermission:
+      anchor = "Privacy_Camera";
+      break;
+    case microphonePermission:
+      anchor = "Privacy_Microphone";
+      break;
+    default:
+      return std::nullopt;
   }
   return std::string(kSecurityPane) + "?" + std::string(anchor);
 }

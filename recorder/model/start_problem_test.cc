@@ -1,9 +1,9 @@
+#include "recorder/model/start_problem.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <system_error>
-
-#include "recorder/model/start_problem.h"
 
 namespace recorder {
 namespace {

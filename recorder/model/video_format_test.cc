@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "recorder/model/video_format.h"
+
+#include <gtest/gtest.h>
 
 namespace recorder {
 namespace {
@@ -10,9 +10,17 @@ TEST(VideoFormatTest, SidesAndRatioLimits) {
     std::int64_t width, height;
     bool valid;
   };
-  for (const Case c : {Case{3, 1, true}, {1, 3, true}, {1, 1, true}, {10000, 10000, true},
-                       {10000, 3334, true}, {0, 1, false}, {1, 0, false}, {-5, 5, false},
-                       {10001, 5000, false}, {10000, 3333, false}, {4, 13, false}}) {
+  for (const Case c : {Case{3, 1, true},
+                       {1, 3, true},
+                       {1, 1, true},
+                       {10000, 10000, true},
+                       {10000, 3334, true},
+                       {0, 1, false},
+                       {1, 0, false},
+                       {-5, 5, false},
+                       {10001, 5000, false},
+                       {10000, 3333, false},
+                       {4, 13, false}}) {
     EXPECT_EQ(VideoFormat::make(c.width, c.height).has_value(), c.valid)
         << c.width << ":" << c.height;
   }
@@ -46,9 +54,15 @@ TEST(VideoFormatTest, Pixels) {
     std::int64_t width, height;
     double pw, ph;
   };
-  for (const Case c : {Case{16, 9, 1920, 1080}, {9, 16, 1080, 1920}, {1, 1, 1080, 1080},
-                       {4, 3, 1440, 1080}, {4, 5, 1080, 1350}, {21, 9, 1920, 822},
-                       {3, 1, 1920, 640}, {1, 3, 640, 1920}, {10000, 9999, 1080, 1080}}) {
+  for (const Case c : {Case{16, 9, 1920, 1080},
+                       {9, 16, 1080, 1920},
+                       {1, 1, 1080, 1080},
+                       {4, 3, 1440, 1080},
+                       {4, 5, 1080, 1350},
+                       {21, 9, 1920, 822},
+                       {3, 1, 1920, 640},
+                       {1, 3, 640, 1920},
+                       {10000, 9999, 1080, 1080}}) {
     const auto f = VideoFormat::make(c.width, c.height);
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->pixels(), (geometry::Size{c.pw, c.ph})) << c.width << ":" << c.height;
