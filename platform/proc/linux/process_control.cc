@@ -148,7 +148,7 @@ int forEachEntry(int fd, Visit visit) {
 
 }  // namespace
 
-LinuxProcessControl::LinuxProcessControl() {
+LinuxProcessControl::LinuxProcessControl(ChildrenSource source) {
   pidfdOpen_ = reinterpret_cast<PidfdOpen>(dlsym(RTLD_DEFAULT, "pidfd_open"));
   pidfdSendSignal_ = reinterpret_cast<PidfdSendSignal>(dlsym(RTLD_DEFAULT, "pidfd_send_signal"));
   if (!pidfdOpen_ || !pidfdSendSignal_) {
@@ -165,7 +165,7 @@ LinuxProcessControl::LinuxProcessControl() {
 
   char path[64];
   snprintf(path, sizeof path, "/proc/self/task/%d/children", getpid());
-  childrenLists_ = access(path, R_OK) == 0;
+  childrenLists_ = source == ChildrenSource::automatic && access(path, R_OK) == 0;
 }
 
 pid_t LinuxProcessControl::ownPid() { return getpid(); }

@@ -31,7 +31,12 @@ namespace proc::linux_proc {
 
 class LinuxProcessControl final : public ProcessControl {
  public:
-  LinuxProcessControl();
+  enum class ChildrenSource {
+    automatic,  // the lists where the kernel has them, else the scan
+    scan,       // the scan always, so that it can be tested on any kernel
+  };
+
+  explicit LinuxProcessControl(ChildrenSource source = ChildrenSource::automatic);
   LinuxProcessControl(const LinuxProcessControl&) = delete;
   LinuxProcessControl& operator=(const LinuxProcessControl&) = delete;
 

@@ -73,8 +73,10 @@ std::vector<pid_t> sorted(std::vector<pid_t> pids) {
   return pids;
 }
 
-TEST(LinuxProcessControl, ListsTheChildrenOfEveryThreadOnceAndStopsAtCapacity) {
-  LinuxProcessControl control;
+class ChildrenListing : public testing::TestWithParam<LinuxProcessControl::ChildrenSource> {};
+
+TEST_P(ChildrenListing, ListsTheChildrenOfEveryThreadOnceAndStopsAtCapacity) {
+  LinuxProcessControl control(GetParam());
   std::vector<std::unique_ptr<Child>> children;
   for (int i = 0; i < 3; ++i) children.push_back(std::make_unique<Child>());
   std::thread([&] {
@@ -97,7 +99,15 @@ TEST(LinuxProcessControl, ListsTheChildrenOfEveryThreadOnceAndStopsAtCapacity) {
   count = control.listChildren(lonely.pid(), listed, 16);
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 0u);
+  EXPECT_EQ(control.listChildren(999999999, listed, 16).error().code, ProcErrc::gone);
 }
+
+INSTANTIATE_TEST_SUITE_P(LinuxProcessControl, ChildrenListing,
+                         testing::Values(LinuxProcessControl::ChildrenSource::automatic,
+                                         LinuxProcessControl::ChildrenSource::scan),
+                         [](const auto& info) {
+                           return info.param == LinuxProcessControl::ChildrenSource::scan ? "Scan" : "Automatic";
+                         });
 
 TEST(LinuxProcessControl, UsageCountsEveryThreadAndTheMemoryOnlyTheProcessHolds) {
   constexpr size_t kAnonymous = 48 << 20;
