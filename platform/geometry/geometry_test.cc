@@ -6,7 +6,7 @@
 namespace geometry {
 namespace {
 
-TEST(RectTest, NegativeSizeIsReadFromTheOtherEdge) {
+TEST(GeometryRectTest, NegativeSizeIsReadFromTheOtherEdge) {
   const Rect r(10, 20, -4, -6);
   EXPECT_EQ(r.minX(), 6);
   EXPECT_EQ(r.maxX(), 10);
@@ -16,7 +16,7 @@ TEST(RectTest, NegativeSizeIsReadFromTheOtherEdge) {
   EXPECT_EQ(r.height(), 6);
 }
 
-TEST(RectTest, IntersectionAndUnion) {
+TEST(GeometryRectTest, IntersectionAndUnion) {
   const Rect a(0, 0, 10, 10), b(5, 5, 10, 10), far(20, 20, 1, 1);
   EXPECT_EQ(a.intersection(b), Rect(5, 5, 5, 5));
   EXPECT_TRUE(a.intersection(far).isNull());
@@ -27,7 +27,7 @@ TEST(RectTest, IntersectionAndUnion) {
   EXPECT_EQ(a.intersection(Rect(10, 0, 5, 5)), Rect(10, 0, 0, 5));
 }
 
-TEST(RectTest, InfiniteRectIsTheIdentityOfIntersection) {
+TEST(GeometryRectTest, InfiniteRectIsTheIdentityOfIntersection) {
   const Rect inf = Rect::infinite();
   EXPECT_TRUE(inf.isInfinite());
   EXPECT_FALSE(inf.isEmpty());
@@ -37,19 +37,19 @@ TEST(RectTest, InfiniteRectIsTheIdentityOfIntersection) {
   EXPECT_FALSE(Rect(0, 0, 1e300, 1e300).isInfinite());
 }
 
-TEST(RectTest, IntegralGrowsToWholeNumbers) {
+TEST(GeometryRectTest, IntegralGrowsToWholeNumbers) {
   EXPECT_EQ(Rect(0.5, -0.25, 539.75, 303.75).integral(), Rect(0, -1, 541, 305));
   EXPECT_EQ(Rect(2, 3, 4, 5).integral(), Rect(2, 3, 4, 5));
 }
 
-TEST(AffineTransformTest, ConcatenationAppliesLeftFirst) {
+TEST(GeometryAffineTransformTest, ConcatenationAppliesLeftFirst) {
   const auto t = AffineTransform::scale(2, 3).concatenating(AffineTransform::translation(10, 20));
   EXPECT_EQ(t.apply(Point{1, 1}), (Point{12, 23}));
   const auto u = AffineTransform::translation(10, 20).concatenating(AffineTransform::scale(2, 3));
   EXPECT_EQ(u.apply(Point{1, 1}), (Point{22, 63}));
 }
 
-TEST(AffineTransformTest, InverseUndoesARotationAndSingularHasNone) {
+TEST(GeometryAffineTransformTest, InverseUndoesARotationAndSingularHasNone) {
   const AffineTransform rot{0, 1, -1, 0, 5, 7};
   const auto inv = rot.inverted();
   ASSERT_TRUE(inv.has_value());
@@ -59,7 +59,7 @@ TEST(AffineTransformTest, InverseUndoesARotationAndSingularHasNone) {
   EXPECT_FALSE(AffineTransform::scale(0, 1).inverted().has_value());
 }
 
-TEST(AffineTransformTest, RectMapsToTheBoundingBoxOfItsCorners) {
+TEST(GeometryAffineTransformTest, RectMapsToTheBoundingBoxOfItsCorners) {
   const AffineTransform rot{0, 1, -1, 0, 0, 0};  // a quarter turn
   EXPECT_EQ(rot.apply(Rect(1, 2, 3, 4)), Rect(-6, 1, 4, 3));
   EXPECT_EQ(AffineTransform::scale(-1, 1).apply(Rect(1, 0, 2, 1)), Rect(-3, 0, 2, 1));

@@ -7,7 +7,7 @@
 namespace image {
 namespace {
 
-TEST(PixelBufferTest, RowsAreAlignedAndZeroed) {
+TEST(ImagePixelBufferTest, RowsAreAlignedAndZeroed) {
   auto b = PixelBuffer::make(3, 2);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->bytesPerRow() % 64, 0u);
@@ -20,7 +20,7 @@ TEST(PixelBufferTest, RowsAreAlignedAndZeroed) {
   EXPECT_EQ(b->pixel(2, 1), 0x44332211u);
 }
 
-TEST(PixelBufferTest, BadSizesAreRefused) {
+TEST(ImagePixelBufferTest, BadSizesAreRefused) {
   for (auto [w, h] : {std::pair{0, 1}, {1, 0}, {-1, 5}, {1 << 16, 1}}) {
     auto b = PixelBuffer::make(w, h);
     ASSERT_FALSE(b);
@@ -31,7 +31,7 @@ TEST(PixelBufferTest, BadSizesAreRefused) {
   EXPECT_FALSE(PixelBuffer::wrap(nullptr, 2, 2, 8, nullptr));
 }
 
-TEST(PixelBufferTest, WrappedMemoryIsReleasedOnceByItsLastOwner) {
+TEST(ImagePixelBufferTest, WrappedMemoryIsReleasedOnceByItsLastOwner) {
   std::uint8_t bytes[32] = {};
   int released = 0;
   {
@@ -44,7 +44,7 @@ TEST(PixelBufferTest, WrappedMemoryIsReleasedOnceByItsLastOwner) {
   EXPECT_EQ(released, 1);
 }
 
-TEST(PixelBufferPoolTest, ReturnedBuffersAreReused) {
+TEST(ImagePixelBufferPoolTest, ReturnedBuffersAreReused) {
   auto pool = PixelBufferPool::make(4, 4);
   ASSERT_TRUE(pool);
   const PixelBuffer* first;
@@ -64,7 +64,7 @@ TEST(PixelBufferPoolTest, ReturnedBuffersAreReused) {
   EXPECT_EQ((*pool)->freeCount(), 1u);
 }
 
-TEST(PixelBufferPoolTest, BoundedPoolRefusesThenRecovers) {
+TEST(ImagePixelBufferPoolTest, BoundedPoolRefusesThenRecovers) {
   auto pool = PixelBufferPool::make(2, 2, 1);
   ASSERT_TRUE(pool);
   auto held = (*pool)->create();
@@ -77,7 +77,7 @@ TEST(PixelBufferPoolTest, BoundedPoolRefusesThenRecovers) {
   EXPECT_FALSE(PixelBufferPool::make(0, 2));
 }
 
-TEST(PixelBufferPoolTest, BuffersOutliveThePool) {
+TEST(ImagePixelBufferPoolTest, BuffersOutliveThePool) {
   std::shared_ptr<PixelBuffer> kept;
   {
     auto pool = PixelBufferPool::make(8, 8);

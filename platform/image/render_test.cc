@@ -45,7 +45,7 @@ int blue(std::uint32_t p) { return channel(p, 0); }
 
 std::uint32_t numbered(int x, int y) { return 0xFF000000u | (y * 16 + x); }
 
-TEST(RenderTest, BufferKeepsItsRowsAndYGoesUp) {
+TEST(ImageRenderTest, BufferKeepsItsRowsAndYGoesUp) {
   const Image img = Image::fromBuffer(bufferOf(4, 3, numbered));
   EXPECT_EQ(img.extent(), Rect(0, 0, 4, 3));
   const PixelBuffer whole = render(img, Rect(0, 0, 4, 3));
@@ -63,7 +63,7 @@ TEST(RenderTest, BufferKeepsItsRowsAndYGoesUp) {
   EXPECT_EQ(beyond.pixel(0, 2), 0u);
 }
 
-TEST(RenderTest, WholePixelShiftAndBilinearScale) {
+TEST(ImageRenderTest, WholePixelShiftAndBilinearScale) {
   const Image img = Image::fromBuffer(bufferOf(4, 3, numbered));
   const PixelBuffer shifted =
       render(img.transformed(AffineTransform::translation(2, -1)), Rect(0, 0, 6, 3));
@@ -88,7 +88,7 @@ TEST(RenderTest, WholePixelShiftAndBilinearScale) {
   EXPECT_LE(red(ramp.pixel(7, 0)), alpha(ramp.pixel(7, 0)));
 }
 
-TEST(RenderTest, ColoursCropsAndSourceOver) {
+TEST(ImageRenderTest, ColoursCropsAndSourceOver) {
   const Image blueSea = Image::color({0, 0, 1, 1});
   EXPECT_TRUE(blueSea.extent().isInfinite());
   const Image halfRed = Image::color({1, 0, 0, 0.5}).cropped(Rect(1, 1, 2, 2));
@@ -118,7 +118,7 @@ double circleCoverage(int x, int y, int size, double cx, double cy, double r) {
   return inside / 256.0;
 }
 
-TEST(RenderTest, BlendWithRoundedMaskIsAntiAliased) {
+TEST(ImageRenderTest, BlendWithRoundedMaskIsAntiAliased) {
   const Rect disc(2, 2, 16, 16);
   const Image mask = Image::roundedRectangle(disc, 8.0f, Color::white());
   EXPECT_EQ(mask.extent(), disc);
@@ -142,7 +142,7 @@ TEST(RenderTest, BlendWithRoundedMaskIsAntiAliased) {
   EXPECT_EQ(out.pixel(10, 10), 0xFF00FF00u);  // inside: the input
 }
 
-TEST(RenderTest, AnyImageCanBeTheMask) {
+TEST(ImageRenderTest, AnyImageCanBeTheMask) {
   // A buffer as mask: its alpha, not its colour, mixes input and background.
   const Image mask = Image::fromBuffer(
       bufferOf(2, 1, [](int x, int) { return x == 0 ? 0x80000000u : 0xFF00FF00u; }));
@@ -156,7 +156,7 @@ TEST(RenderTest, AnyImageCanBeTheMask) {
   EXPECT_EQ(out.pixel(2, 0), 0xFF0000FFu);  // beyond the mask: background
 }
 
-TEST(RenderTest, BlendOverAnotherImageLetsItShowThrough) {
+TEST(ImageRenderTest, BlendOverAnotherImageLetsItShowThrough) {
   // Half-transparent red through a mask over the left half, nothing elsewhere,
   // all drawn over blue: blue must stay under both halves.
   const Image blend =
@@ -170,7 +170,7 @@ TEST(RenderTest, BlendOverAnotherImageLetsItShowThrough) {
   EXPECT_EQ(out.pixel(3, 1), 0xFF0000FFu);
 }
 
-TEST(RenderTest, RotatedCropIsDrawnThroughItsOwnSpace) {
+TEST(ImageRenderTest, RotatedCropIsDrawnThroughItsOwnSpace) {
   // A 4 x 2 red bar turned a quarter: (x, y) -> (-y, x) stands it upright.
   const Image bar = Image::color({1, 0, 0, 1}).cropped(Rect(0, 0, 4, 2));
   const Image turned = bar.transformed({0, 1, -1, 0, 0, 0});
@@ -184,7 +184,7 @@ TEST(RenderTest, RotatedCropIsDrawnThroughItsOwnSpace) {
   }
 }
 
-TEST(RenderTest, ScaledCompositeKeepsItsShape) {
+TEST(ImageRenderTest, ScaledCompositeKeepsItsShape) {
   // A masked bubble over a picture, then the whole scaled by a half (a preview):
   // same result as drawing the bubble at half size directly.
   const auto bubble = [](double k) {
@@ -201,7 +201,7 @@ TEST(RenderTest, ScaledCompositeKeepsItsShape) {
     for (int x = 0; x < 20; ++x) EXPECT_EQ(scaled.pixel(x, y), direct.pixel(x, y)) << x << "," << y;
 }
 
-TEST(ContextTest, BadBoundsAreRefused) {
+TEST(ImageContextTest, BadBoundsAreRefused) {
   const Context context;
   auto out = PixelBuffer::make(4, 4);
   ASSERT_TRUE(out);
@@ -222,7 +222,7 @@ TEST(ContextTest, BadBoundsAreRefused) {
   }
 }
 
-TEST(ContextTest, CreateImageWidensToWholePixels) {
+TEST(ImageContextTest, CreateImageWidensToWholePixels) {
   const Image img = Image::color({1, 1, 1, 1}).cropped(Rect(0, 0, 10, 10));
   auto small = Context().createImage(img.transformed(AffineTransform::scale(0.25, 0.25)),
                                      Rect(0, 0, 2.5, 2.5));

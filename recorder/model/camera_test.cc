@@ -12,7 +12,7 @@ namespace {
 using geometry::Point;
 using geometry::Rect;
 
-TEST(CameraShapeTest, TextValuesAreExactAndOrdered) {
+TEST(ModelCameraShapeTest, TextValuesAreExactAndOrdered) {
   ASSERT_EQ(CameraShape::allCases.size(), 4u);
   const char* texts[] = {"circle", "square", "landscape", "portrait"};
   for (std::size_t i = 0; i < 4; ++i) {
@@ -27,7 +27,7 @@ TEST(CameraShapeTest, TextValuesAreExactAndOrdered) {
   EXPECT_EQ(set.size(), 4u);
 }
 
-TEST(CameraShapeTest, FrameProportions) {
+TEST(ModelCameraShapeTest, FrameProportions) {
   const Rect picture(0, 0, 1000, 500);
   const CameraPlacement p;  // size 0.26: s = 130
   EXPECT_EQ(CameraShape(CameraShape::landscape).frame(picture, p, false).size,
@@ -38,14 +38,14 @@ TEST(CameraShapeTest, FrameProportions) {
             (geometry::Size{130, 130}));
 }
 
-TEST(CameraShapeTest, DefaultPlacementOnAFullHdCanvas) {
+TEST(ModelCameraShapeTest, DefaultPlacementOnAFullHdCanvas) {
   const Rect r = CameraShape(CameraShape::circle).frame(Rect(0, 0, 1920, 1080), {}, false);
   EXPECT_DOUBLE_EQ(r.size.width, 280.8);
   EXPECT_DOUBLE_EQ(r.origin.x, 98.352);
   EXPECT_NEAR(r.origin.y, 79.92, 1e-9);  // from the bottom: y grows upwards
 }
 
-TEST(CameraShapeTest, CornersLookTheSameInBothConventions) {
+TEST(ModelCameraShapeTest, CornersLookTheSameInBothConventions) {
   const Rect picture(10, 20, 400, 300);
   const CameraShape shape = CameraShape::landscape;
   const CameraPlacement topLeft{{0, 0}, 0.3}, bottomRight{{1, 1}, 0.3};
@@ -61,13 +61,13 @@ TEST(CameraShapeTest, CornersLookTheSameInBothConventions) {
   EXPECT_DOUBLE_EQ(upBR.minY(), picture.minY());
 }
 
-TEST(CameraShapeTest, CornerRadius) {
+TEST(ModelCameraShapeTest, CornerRadius) {
   EXPECT_EQ(CameraShape(CameraShape::circle).cornerRadius({100, 100}), 50);
   EXPECT_EQ(CameraShape(CameraShape::square).cornerRadius({100, 100}), 18);
   EXPECT_DOUBLE_EQ(CameraShape(CameraShape::portrait).cornerRadius({90, 120}), 0.18 * 90);
 }
 
-TEST(CameraCornerTest, FlagsAndPoints) {
+TEST(ModelCameraCornerTest, FlagsAndPoints) {
   const Rect r(1, 2, 10, 20);
   struct Case {
     CameraCorner corner;
@@ -87,13 +87,13 @@ TEST(CameraCornerTest, FlagsAndPoints) {
 }
 
 // A 100 x 100 bubble in the middle of a picture, with room on every side.
-struct CameraResizeTest : ::testing::Test {
+struct ModelCameraResizeTest : ::testing::Test {
   const Rect picture{0, 0, 100 / 0.26, 100 / 0.26};
   const CameraPlacement start{{0.5, 0.5}, 0.26};
   const CameraShape shape = CameraShape::square;
 };
 
-TEST_F(CameraResizeTest, OutwardDragGrowsAlongTheDiagonal) {
+TEST_F(ModelCameraResizeTest, OutwardDragGrowsAlongTheDiagonal) {
   const CameraPlacement p =
       CameraCorner(CameraCorner::bottomRight).resize(start, shape, picture, {10, 10});
   EXPECT_NEAR(p.size, 0.286, 1e-12);
@@ -105,7 +105,7 @@ TEST_F(CameraResizeTest, OutwardDragGrowsAlongTheDiagonal) {
   EXPECT_NEAR(after.size.width, 110, 1e-9);
 }
 
-TEST_F(CameraResizeTest, LeftCornerGrowsWithALeftwardDrag) {
+TEST_F(ModelCameraResizeTest, LeftCornerGrowsWithALeftwardDrag) {
   const CameraPlacement p =
       CameraCorner(CameraCorner::topLeft).resize(start, shape, picture, {-10, -10});
   EXPECT_NEAR(p.size, 0.286, 1e-12);
@@ -115,13 +115,13 @@ TEST_F(CameraResizeTest, LeftCornerGrowsWithALeftwardDrag) {
   EXPECT_NEAR(after.maxY(), before.maxY(), 1e-9);
 }
 
-TEST_F(CameraResizeTest, InwardDragStopsAtTheSmallestSize) {
+TEST_F(ModelCameraResizeTest, InwardDragStopsAtTheSmallestSize) {
   const CameraPlacement p =
       CameraCorner(CameraCorner::bottomRight).resize(start, shape, picture, {-100, -100});
   EXPECT_NEAR(p.size, CameraPlacement::sizeRangeMin, 1e-12);
 }
 
-TEST_F(CameraResizeTest, CannotGrowPastThePictureEdge) {
+TEST_F(ModelCameraResizeTest, CannotGrowPastThePictureEdge) {
   const CameraPlacement atRight{{1, 0.5}, 0.26};
   const CameraPlacement p =
       CameraCorner(CameraCorner::bottomRight).resize(atRight, shape, picture, {50, 50});
@@ -129,7 +129,7 @@ TEST_F(CameraResizeTest, CannotGrowPastThePictureEdge) {
   EXPECT_LE(shape.frame(picture, p, true).maxX(), picture.maxX() + 1e-9);
 }
 
-TEST_F(CameraResizeTest, UpperLimitWinsOverLowerAndEmptyBubbleIsUnchanged) {
+TEST_F(ModelCameraResizeTest, UpperLimitWinsOverLowerAndEmptyBubbleIsUnchanged) {
   // Touching the edge with a bubble already at the smallest size: it stays put.
   const CameraPlacement tiny{{1, 1}, 0.12};
   const CameraPlacement p =
@@ -140,7 +140,7 @@ TEST_F(CameraResizeTest, UpperLimitWinsOverLowerAndEmptyBubbleIsUnchanged) {
   EXPECT_EQ(none, start);
 }
 
-TEST_F(CameraResizeTest, LargeDragStopsAtTheLargestSize) {
+TEST_F(ModelCameraResizeTest, LargeDragStopsAtTheLargestSize) {
   const Rect square(0, 0, 100, 100);
   const CameraPlacement p =
       CameraCorner(CameraCorner::bottomRight).resize({{0, 0}, 0.5}, shape, square, {1000, 1000});
@@ -148,7 +148,7 @@ TEST_F(CameraResizeTest, LargeDragStopsAtTheLargestSize) {
   EXPECT_EQ(p.position, (Point{0, 0}));
 }
 
-TEST(CameraPlacementTest, DefaultsRangeAndHash) {
+TEST(ModelCameraPlacementTest, DefaultsRangeAndHash) {
   const CameraPlacement p;
   EXPECT_EQ(p.position, (Point{0.06, 0.9}));
   EXPECT_EQ(p.size, 0.26);

@@ -30,7 +30,7 @@ image::Image camera(bool opaque) {
   return image::Image::fromBuffer(std::make_shared<image::PixelBuffer>(std::move(*b)));
 }
 
-struct CameraCompositeTest : ::testing::Test {
+struct ModelCameraCompositeTest : ::testing::Test {
   const Rect picture{0, 0, 500, 500};
   const CameraPlacement placement{{0.06, 0.9}, 0.4};  // s = 200
   const image::Image background = image::Image::color({0, 0, 1, 1}).cropped(picture);
@@ -47,7 +47,7 @@ struct CameraCompositeTest : ::testing::Test {
   }
 };
 
-TEST_F(CameraCompositeTest, CircleShowsTheCameraMiddleAndLeavesTheRestAlone) {
+TEST_F(ModelCameraCompositeTest, CircleShowsTheCameraMiddleAndLeavesTheRestAlone) {
   const CameraShape shape = CameraShape::circle;
   const Rect bubble = shape.frame(picture, placement, false);  // (18, 30, 200, 200), y up
   for (bool opaque : {false, true}) {
@@ -81,7 +81,7 @@ TEST_F(CameraCompositeTest, CircleShowsTheCameraMiddleAndLeavesTheRestAlone) {
   }
 }
 
-TEST_F(CameraCompositeTest, SquareCornersAreRounded) {
+TEST_F(ModelCameraCompositeTest, SquareCornersAreRounded) {
   for (bool opaque : {false, true}) {
     const image::PixelBuffer out = draw(CameraShape::square, opaque);
     // Bubble columns 18...217, rows 270...469; radius 36.

@@ -14,7 +14,7 @@ namespace {
 using geometry::Rect;
 using geometry::Size;
 
-TEST(PictureLayoutTest, Layouts) {
+TEST(ModelPictureLayoutTest, Layouts) {
   struct Case {
     const char* name;
     Size source;
@@ -69,13 +69,13 @@ image::Image frameOf(int w, int h, std::uint32_t argb, bool opaque = false) {
   return image::Image::fromBuffer(std::make_shared<image::PixelBuffer>(std::move(*b)));
 }
 
-TEST(PictureLayoutTest, UnfittedPlaceKeepsTheFrame) {
+TEST(ModelPictureLayoutTest, UnfittedPlaceKeepsTheFrame) {
   const image::Image frame = frameOf(4, 4, 0xFFFF0000);
   const image::Image placed = PictureLayout(Size{4, 4}, 1, std::nullopt).place(frame);
   EXPECT_EQ(placed.node(), frame.node());
 }
 
-TEST(PictureLayoutTest, NearlyFittingFrameIsOnlyCentred) {
+TEST(ModelPictureLayoutTest, NearlyFittingFrameIsOnlyCentred) {
   const PictureLayout layout(Size{1080, 1920}, 1, VideoFormat::fromText("9:16"));
   const image::Image placed = layout.place(frameOf(1081, 1921, 0xFFFF0000));
   EXPECT_EQ(placed.extent(), Rect(0, 0, 1080, 1920));
@@ -87,7 +87,7 @@ TEST(PictureLayoutTest, NearlyFittingFrameIsOnlyCentred) {
   EXPECT_EQ(out->pixel(1079, 1919), 0xFFFF0000u);
 }
 
-TEST(PictureLayoutTest, FittedFrameIsLetterboxedOnBlack) {
+TEST(ModelPictureLayoutTest, FittedFrameIsLetterboxedOnBlack) {
   // 120 x 90 red on 16:9: scaled by 12 to 1440 x 1080, bars of 240 each side.
   const PictureLayout layout(Size{120, 90}, 1, VideoFormat::fromText("16:9"));
   for (bool opaque : {false, true}) {
@@ -111,7 +111,7 @@ TEST(PictureLayoutTest, FittedFrameIsLetterboxedOnBlack) {
   }
 }
 
-TEST(PanelPlaceTest, OnlyTheBottomEdgeIsCorrected) {
+TEST(ModelPanelPlaceTest, OnlyTheBottomEdgeIsCorrected) {
   const Rect visible(0, 0, 1440, 875);
   struct Case {
     Rect frame, want;

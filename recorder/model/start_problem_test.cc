@@ -10,7 +10,7 @@ namespace {
 
 using capture::StreamError;
 
-TEST(StartProblemTest, FromErrors) {
+TEST(ModelStartProblemTest, FromErrors) {
   struct Case {
     const char* name;
     StartProblem got;
@@ -45,7 +45,7 @@ TEST(StartProblemTest, FromErrors) {
   EXPECT_NE(StartProblem::screenPermissionFor(false), StartProblem::screenPermissionFor(true));
 }
 
-TEST(StartProblemTest, PaneAndKeptSource) {
+TEST(ModelStartProblemTest, PaneAndKeptSource) {
   const std::string pane = "x-apple.systempreferences:com.apple.preference.security?";
   struct Case {
     StartProblem problem;
@@ -68,7 +68,7 @@ TEST(StartProblemTest, PaneAndKeptSource) {
   }
 }
 
-TEST(StartProblemTest, ScreenPermissionWords) {
+TEST(ModelStartProblemTest, ScreenPermissionWords) {
   const std::string en =
       "macOS has not allowed Quorvel to record the screen yet. Open System Settings and switch on "
       "Quorvel in the list. If macOS asks, quit and reopen Quorvel, then start a new walkthrough.";
@@ -84,7 +84,7 @@ TEST(StartProblemTest, ScreenPermissionWords) {
             tr + " Tek bir pencere için bu izin gerekmez: bunun yerine bir pencere seçin.");
 }
 
-TEST(StartProblemTest, OtherWords) {
+TEST(ModelStartProblemTest, OtherWords) {
   struct Case {
     StartProblem problem;
     const char* en;

@@ -5,7 +5,7 @@
 namespace recorder {
 namespace {
 
-TEST(VideoFormatTest, SidesAndRatioLimits) {
+TEST(ModelVideoFormatTest, SidesAndRatioLimits) {
   struct Case {
     std::int64_t width, height;
     bool valid;
@@ -26,7 +26,7 @@ TEST(VideoFormatTest, SidesAndRatioLimits) {
   }
 }
 
-TEST(VideoFormatTest, StrictNumberForm) {
+TEST(ModelVideoFormatTest, StrictNumberForm) {
   EXPECT_EQ(VideoFormat::number("1"), 1);
   EXPECT_EQ(VideoFormat::number("99999"), 99999);
   for (const char* bad : {"", "0", "007", "+5", "-5", " 5", "5 ", "100000", "1e3", "٣"}) {
@@ -34,7 +34,7 @@ TEST(VideoFormatTest, StrictNumberForm) {
   }
 }
 
-TEST(VideoFormatTest, TextForm) {
+TEST(ModelVideoFormatTest, TextForm) {
   for (const char* good : {"16:9", "9:16", "1:1", "1920:1080", "3:1"}) {
     const auto f = VideoFormat::fromText(good);
     ASSERT_TRUE(f.has_value()) << good;
@@ -49,7 +49,7 @@ TEST(VideoFormatTest, TextForm) {
   EXPECT_EQ(VideoFormat::fromText("1920:1080")->pixels(), VideoFormat::fromText("16:9")->pixels());
 }
 
-TEST(VideoFormatTest, Pixels) {
+TEST(ModelVideoFormatTest, Pixels) {
   struct Case {
     std::int64_t width, height;
     double pw, ph;
