@@ -86,9 +86,9 @@ struct AloneCase {
   double earliest, latest;  // when the STOP line comes, in seconds
 };
 
-class RendererAlone : public testing::TestWithParam<AloneCase> {};
+class WatchdogRendererAlone : public testing::TestWithParam<AloneCase> {};
 
-TEST_P(RendererAlone, IsStoppedExactlyWhenItsBudgetSays) {
+TEST_P(WatchdogRendererAlone, IsStoppedExactlyWhenItsBudgetSays) {
   const AloneCase& c = GetParam();
   World world;
   world.table.setTimeBase(c.timeBase);
@@ -111,11 +111,13 @@ constexpr proc::TimeBase kNanoseconds{1, 1};
 constexpr proc::TimeBase kOddTicks{125, 3};  // 41.67 ns a tick
 
 INSTANTIATE_TEST_SUITE_P(
-    Budgets, RendererAlone,
+    Pulsewarden, WatchdogRendererAlone,
     testing::Values(
         AloneCase{"SixtyFivePercentForEver", 0.65, 0, 0, kNanoseconds, 600, nullptr, 0, 0},
-        AloneCase{"FullSpeedAfterSeventeenSeconds", 1.0, 0, 0, kNanoseconds, 30, "cpu", 16.5, 17.2},
-        AloneCase{"FullSpeedInOddTicks", 1.0, 0, 0, kOddTicks, 30, "cpu", 16.5, 17.2},
+        // 6.0 / 0.35 is 17.1 s, less the first turn's refill, which the cap
+        // takes since the refill is capped before the charge.
+        AloneCase{"FullSpeedAfterSeventeenSeconds", 1.0, 0, 0, kNanoseconds, 30, "cpu", 16.75, 16.75},
+        AloneCase{"FullSpeedInOddTicks", 1.0, 0, 0, kOddTicks, 30, "cpu", 16.75, 16.75},
         AloneCase{"SixPointFiveUsedBeforeFirstSight", 0, 0, 6.5, kNanoseconds, 2, "cpu", 0, 0},
         AloneCase{"ExactlySixUsedBeforeFirstSight", 0, 0, 6.0, kNanoseconds, 5, nullptr, 0, 0},
         AloneCase{"ExactlyTwoGiB", 0, 2 * kGiB, 0, kNanoseconds, 5, nullptr, 0, 0},
@@ -123,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         AloneCase{"OverBothIsMemory", 1.0, 2 * kGiB + 1, 6.5, kNanoseconds, 2, "memory", 0, 0}),
     [](const testing::TestParamInfo<AloneCase>& info) { return info.param.name; });
 
-TEST(SharedBudgets, ThreeRenderersLoseOneToTotalCpuAndTheOthersSurvive) {
+TEST(WatchdogSharedBudgets, ThreeRenderersLoseOneToTotalCpuAndTheOthersSurvive) {
   World world;
   pid_t first = world.renderer(0.6);
   pid_t second = world.renderer(0.6);
@@ -131,16 +133,15 @@ TEST(SharedBudgets, ThreeRenderersLoseOneToTotalCpuAndTheOthersSurvive) {
   EXPECT_EQ(world.runUntil(300), std::nullopt);
   // Equal charges: the lowest slot pays.
   ASSERT_EQ(world.stops(), std::vector<std::string>{stop(first, "total-cpu")});
-  // About 40 s: the shared budget falls by 0.3 a second (less the refill cut
-  // off by the cap in the first turn).
-  EXPECT_GE(world.secondsOfLine(stop(first, "total-cpu")), 38.5);
-  EXPECT_LE(world.secondsOfLine(stop(first, "total-cpu")), 40.5);
+  // About 40 s: the shared budget falls by 0.3 a second, less the first
+  // turn's refill, which the cap takes.
+  EXPECT_DOUBLE_EQ(world.secondsOfLine(stop(first, "total-cpu")), 39.0);
   EXPECT_TRUE(world.table.exists(second));
   EXPECT_TRUE(world.table.exists(third));
   EXPECT_EQ(world.table.signals().size(), 1u);
 }
 
-TEST(SharedBudgets, TotalCpuTakesTheRendererChargedMost) {
+TEST(WatchdogSharedBudgets, TotalCpuTakesTheRendererChargedMost) {
   World world;
   world.renderer(0.6);
   pid_t busiest = world.renderer(0.64);
@@ -149,19 +150,22 @@ TEST(SharedBudgets, TotalCpuTakesTheRendererChargedMost) {
   ASSERT_EQ(world.stops(), std::vector<std::string>{stop(busiest, "total-cpu")});
 }
 
-TEST(SharedBudgets, TotalMemoryKillsLargestFirstUntilWithinFourGiB) {
+TEST(WatchdogSharedBudgets, TotalMemoryKillsLargestFirstUntilWithinFourGiB) {
   World world;
+  // Killed on its own; its memory is not counted in the total.
+  pid_t huge = world.renderer(0, 3 * kGiB);
   world.renderer(0, kGiB);
   pid_t large = world.renderer(0, 1900 * (kGiB / 1000));
   pid_t largest = world.renderer(0, 2 * kGiB);
   pid_t third = world.renderer(0, 1800 * (kGiB / 1000));
   EXPECT_EQ(world.runUntil(3), std::nullopt);
   // 6.7 GiB: without the largest 4.7, without the next 2.8.
-  EXPECT_EQ(world.stops(), (std::vector<std::string>{stop(largest, "total-memory"), stop(large, "total-memory")}));
+  EXPECT_EQ(world.stops(), (std::vector<std::string>{stop(huge, "memory"), stop(largest, "total-memory"),
+                                                     stop(large, "total-memory")}));
   EXPECT_TRUE(world.table.exists(third));
 }
 
-TEST(SharedBudgets, KilledRenderersAreChargedAndTheBudgetRefillsToItsCapacity) {
+TEST(WatchdogSharedBudgets, KilledRenderersAreChargedAndTheBudgetRefillsToItsCapacity) {
   World world;
   pid_t greedy = world.renderer(0, 0, 11.0);
   EXPECT_EQ(world.start(), std::nullopt);
@@ -173,7 +177,7 @@ TEST(SharedBudgets, KilledRenderersAreChargedAndTheBudgetRefillsToItsCapacity) {
 
 // A pid that comes back as another process starts over: a full budget, and
 // charged all the CPU time the new process has used.
-TEST(Identity, ARecycledPidWithMuchCpuBehindItIsChargedAllOfIt) {
+TEST(WatchdogIdentity, ARecycledPidWithMuchCpuBehindItIsChargedAllOfIt) {
   World world;
   pid_t pid = world.renderer(0.6);
   world.atSecond(10, [&] {
@@ -185,7 +189,7 @@ TEST(Identity, ARecycledPidWithMuchCpuBehindItIsChargedAllOfIt) {
   EXPECT_DOUBLE_EQ(world.secondsOfLine(stop(pid, "cpu")), 10.0);
 }
 
-TEST(Identity, ARecycledPidGetsAFullBudget) {
+TEST(WatchdogIdentity, ARecycledPidGetsAFullBudget) {
   World world;
   pid_t pid = world.renderer(1.0);
   // After 14 s at full speed the old process has about 1.1 CPU-seconds left.
@@ -198,7 +202,7 @@ TEST(Identity, ARecycledPidGetsAFullBudget) {
   EXPECT_NEAR(world.secondsOfLine(stop(pid, "cpu")), 14 + 16.8, 0.3);
 }
 
-TEST(Identity, OnlyRendererChildrenOfTheOwnerAreEverTouched) {
+TEST(WatchdogIdentity, OnlyRendererChildrenOfTheOwnerAreEverTouched) {
   World world;
   world.table.spawn(world.owner, "/opt/host/Host Helper (GPU)", 1.0, 3 * kGiB);
   pid_t renderer = world.renderer();
@@ -209,7 +213,7 @@ TEST(Identity, OnlyRendererChildrenOfTheOwnerAreEverTouched) {
   EXPECT_TRUE(world.stops().empty());
 }
 
-TEST(Children, TheTableHoldsTheOwnersChildrenUpTo256) {
+TEST(WatchdogChildren, TheTableHoldsTheOwnersChildrenUpTo256) {
   World world;
   std::vector<pid_t> renderers;
   for (int i = 0; i < 255; ++i) renderers.push_back(world.renderer());  // 256 with pulsewarden
@@ -235,9 +239,9 @@ struct UnreadableCase {
   std::optional<int> ending;
 };
 
-class UnreadableChild : public testing::TestWithParam<UnreadableCase> {};
+class WatchdogUnreadableChild : public testing::TestWithParam<UnreadableCase> {};
 
-TEST_P(UnreadableChild, IsSkippedOnlyWhenGoneOrAZombie) {
+TEST_P(WatchdogUnreadableChild, IsSkippedOnlyWhenGoneOrAZombie) {
   World world;
   pid_t tracked = world.renderer();
   pid_t child = world.renderer(1.0, 3 * kGiB, 7.0);
@@ -255,7 +259,7 @@ TEST_P(UnreadableChild, IsSkippedOnlyWhenGoneOrAZombie) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Children, UnreadableChild,
+    Pulsewarden, WatchdogUnreadableChild,
     testing::Values(
         UnreadableCase{"VanishesBetweenPathAndUsage",
                        [](World& world, pid_t child) { world.table.process(child).readsUntilGone = 2; },
@@ -292,9 +296,9 @@ struct EndingCase {
   double endsBy;  // seconds of virtual time
 };
 
-class Ending : public testing::TestWithParam<EndingCase> {};
+class WatchdogEnding : public testing::TestWithParam<EndingCase> {};
 
-TEST_P(Ending, KillsWhatItMustAndEndsWithItsStatus) {
+TEST_P(WatchdogEnding, KillsWhatItMustAndEndsWithItsStatus) {
   const EndingCase& c = GetParam();
   World world;
   pid_t first = world.renderer(0.2);
@@ -310,7 +314,7 @@ TEST_P(Ending, KillsWhatItMustAndEndsWithItsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Loop, Ending,
+    Pulsewarden, WatchdogEnding,
     testing::Values(
         EndingCase{"InputClosed", [](World& w) { w.pipe.inputAt(w.at(3.1), ScriptedInput::endOfFile); }, 0,
                    false, true, 3.1},
@@ -342,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                    2.0}),
     [](const testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
 
-TEST(Stops, ARendererThatCannotBeKilledIsAFatalStop) {
+TEST(WatchdogStops, ARendererThatCannotBeKilledIsAFatalStop) {
   World world;
   pid_t stubborn = world.renderer(0, 0, 6.5);
   world.table.process(stubborn).unkillable = true;
@@ -351,7 +355,7 @@ TEST(Stops, ARendererThatCannotBeKilledIsAFatalStop) {
   EXPECT_TRUE(world.lines().empty());
 }
 
-TEST(Stops, AStopLineThatCannotBeWrittenWholeIsAFatalStop) {
+TEST(WatchdogStops, AStopLineThatCannotBeWrittenWholeIsAFatalStop) {
   World world;
   pid_t calm = world.renderer();
   world.renderer(1.0);
@@ -368,9 +372,9 @@ struct StartCase {
   bool ownerKilled;
 };
 
-class StartUp : public testing::TestWithParam<StartCase> {};
+class WatchdogStartUp : public testing::TestWithParam<StartCase> {};
 
-TEST_P(StartUp, EndsWithItsStatusAndWritesNothing) {
+TEST_P(WatchdogStartUp, EndsWithItsStatusAndWritesNothing) {
   World world;
   GetParam().arrange(world);
   EXPECT_EQ(world.start(), GetParam().status);
@@ -379,7 +383,7 @@ TEST_P(StartUp, EndsWithItsStatusAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Watchdog, StartUp,
+    Pulsewarden, WatchdogStartUp,
     testing::Values(
         StartCase{"NoSignalByIdentity", [](World& w) { w.table.setSignalAvailable(false); }, 69, false},
         StartCase{"TimeBaseZeroNumerator", [](World& w) { w.table.setTimeBase({0, 1}); }, 69, false},
@@ -395,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                   70, true}),
     [](const testing::TestParamInfo<StartCase>& info) { return info.param.name; });
 
-TEST(Lines, ReadyThenABeatEachSecondWithStopsBeforeTheirTurnsBeat) {
+TEST(WatchdogLines, ReadyThenABeatEachSecondWithStopsBeforeTheirTurnsBeat) {
   World world;
   pid_t late = 0;
   world.atSecond(2, [&] { late = world.renderer(0, 3 * kGiB); });
