@@ -204,6 +204,32 @@ bool parseMapsLine(const char* at, MapsLine* line) {
   return true;
 }
 
+constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+
+// The fields of /proc/<pid>/stat the table needs.
+struct StatLine {
+  char state = 0;
+  unsigned long flags = 0;
+  bool ended() const { return state == 'Z' || state == 'X'; }
+};
+
+// 0 with the line's state and flags, else an errno. The short stat line costs
+// the kernel far less to write than the status text.
+int readStatLine(int directory, StatLine* line) {
+  char text[1024];
+  ssize_t length = readSmall(directory, "stat", text, sizeof text);
+  if (length < 0) return static_cast<int>(-length);
+  // The command name before the last ')' may hold anything; then come the
+  // state (field 3), five numbers and the flags (field 9).
+  const char* at = strrchr(text, ')');
+  if (!at || at[1] != ' ' || !at[2]) return EIO;
+  line->state = at[2];
+  char* next = const_cast<char*>(at + 3);
+  for (int field = 4; field < 9; ++field) strtol(next, &next, 10);
+  line->flags = strtoul(next, nullptr, 10);
+  return 0;
+}
+
 }  // namespace
 
 LinuxFileTable::LinuxFileTable(KernelInterfaces interfaces)
@@ -219,6 +245,7 @@ void LinuxFileTable::forgetProcess() {
   directory_ = -1;
   pid_ = 0;
   noDescriptors_ = false;
+  kernelThread_ = false;
 }
 
 int LinuxFileTable::processDirectory(pid_t pid) {
@@ -235,16 +262,12 @@ int LinuxFileTable::processDirectory(pid_t pid) {
 }
 
 // Whether the process behind the cached directory still runs: its entries
-// vanish once it is reaped, and a zombie has ended too. Reads the state from
-// the short stat line (cheaper for the kernel to write than status), with open
-// and read only, which the metadata-refusing policy leaves alone.
+// vanish once it is reaped, and a zombie has ended too. Uses only open and
+// read, which the metadata-refusing policy leaves alone.
 bool LinuxFileTable::processPresent(pid_t pid) {
   int directory = processDirectory(pid);
-  if (directory < 0) return false;
-  char stat[1024];
-  if (readSmall(directory, "stat", stat, sizeof stat) <= 0) return false;
-  const char* close = strrchr(stat, ')');  // the name before it may hold anything
-  return close && close[1] == ' ' && close[2] != 'Z' && close[2] != 'X' && close[2] != '\0';
+  StatLine line;
+  return directory >= 0 && readStatLine(directory, &line) == 0 && !line.ended();
 }
 
 uid_t LinuxFileTable::callerRealUser() { return getuid(); }
@@ -272,6 +295,16 @@ FileAnswer LinuxFileTable::listPids(pid_t* buffer, size_t bytes) {
 FileAnswer LinuxFileTable::owner(pid_t pid, OwnerRecord* record) {
   int directory = processDirectory(pid);
   if (directory < 0) return failed(-directory);
+  StatLine line;
+  if (int error = readStatLine(directory, &line); error != 0)
+    return failed(error == ENOENT ? ESRCH : refusalAsEperm(error));
+  if (line.ended()) return failed(ESRCH);
+  if (line.flags & kKernelThreadFlag) {
+    // Kernel threads run as root, and have no address space to walk.
+    kernelThread_ = true;
+    record->effectiveUser = 0;
+    return {sizeof(OwnerRecord), 0};
+  }
   if (pidfdInfoWorks_) {
     int error = effectiveUserByPidfd(pid, &record->effectiveUser);
     if (error == 0) return {sizeof(OwnerRecord), 0};
@@ -375,6 +408,7 @@ FileAnswer LinuxFileTable::descriptorFile(pid_t pid, int fd, DescriptorFileRecor
 FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionRecord* record) {
   int directory = processDirectory(pid);
   if (directory < 0) return failed(-directory);
+  if (kernelThread_) return failed(ENODATA);
   if (regionQueriesWork_) {
     if (maps_ < 0) {
       maps_ = openat(directory, "maps", O_RDONLY | O_CLOEXEC);

@@ -4,11 +4,13 @@
 // - pid list: the numeric entries of /proc in readdir order (ascending pids);
 //   its size is the link count of /proc, which the kernel keeps at the number
 //   of processes plus a few fixed entries.
-// - owner: the effective user from a pidfd's PIDFD_GET_INFO, or on kernels
+// - owner: the state and flags from /proc/<pid>/stat first: a zombie has ended
+//   (ESRCH), a kernel thread runs as root and has no mapped files. Otherwise
+//   the effective user from a pidfd's PIDFD_GET_INFO, or on kernels
 //   before 6.13 from the Uid line of /proc/<pid>/status (the owner of
 //   /proc/<pid> itself turns to root for non-dumpable processes, so it cannot
-//   serve). A zombie still has an owner; its directories, descriptors and
-//   mappings answer ESRCH, so it ends up counted as gone.
+//   serve). A process that becomes a zombie later answers ESRCH from its
+//   directories and mappings.
 // - every other call of one process goes through a descriptor on its
 //   /proc/<pid> directory, opened once: a pid reused mid-examination then
 //   answers ESRCH instead of mixing two processes.
@@ -63,6 +65,7 @@ class LinuxFileTable final : public FileTable {
   bool pidfdInfoWorks_;
   bool regionQueriesWork_;
   bool noDescriptors_ = false;  // the last size asked for pid_ was 0
+  bool kernelThread_ = false;   // pid_ is a kernel thread
 
   // The maps cursor of pid_: the file, a window of it, and where the window's
   // unread part starts.
