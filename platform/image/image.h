@@ -33,15 +33,20 @@ class Image {
   // by the mask's alpha between.
   static Image blendWithAlphaMask(const Image& input, const Image& background, const Image& mask);
 
-  // Moved by the transform, sampled bilinearly.
+  // Moved by the transform, sampled bilinearly; outside its extent a buffer
+  // reads as transparent, so a scaled buffer's border pixels blend outwards.
+  // A transform that collapses the plane gives the empty image.
   Image transformed(const geometry::AffineTransform& transform) const;
-  // Only the part inside `rect`.
+  // Only the part inside `rect`. When rendered, a crop edge that falls inside
+  // a pixel keeps that whole pixel.
   Image cropped(const geometry::Rect& rect) const;
   // This image drawn over `background` (source over).
   Image composited(const Image& background) const;
 
   geometry::Rect extent() const;
 
+  // The recipe itself, for the renderer; two images with the same node are the
+  // same image.
   const std::shared_ptr<const Node>& node() const { return node_; }
 
  private:
