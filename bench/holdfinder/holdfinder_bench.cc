@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "holdfinder/scan.h"
 #include "platform/proc/linux/file_table.h"
@@ -23,22 +24,34 @@ class DiscardedReport final : public holdfinder::Report {
   bool write(const char*, size_t) override { return true; }
 };
 
-// A file nobody holds, so that every process is examined to the end.
-holdfinder::Target unheldTarget(bool directory) {
-  static char path[] = "/tmp/holdfinder-bench-XXXXXX";
-  static bool made = mkdtemp(path) != nullptr;
-  struct stat status {};
-  if (made) stat(path, &status);
-  if (!directory) {
-    static std::string file = std::string(path) + "/unheld";
-    if (FILE* f = fopen(file.c_str(), "w")) fclose(f);
-    stat(file.c_str(), &status);
+// A folder and a file in it that nobody holds, so that every process is
+// examined to the end; removed when the program ends.
+class UnheldTarget {
+ public:
+  UnheldTarget() {
+    if (!mkdtemp(folder_)) return;
+    file_ = std::string(folder_) + "/unheld";
+    if (FILE* f = fopen(file_.c_str(), "w")) fclose(f);
   }
-  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino), directory, nullptr};
-}
+  ~UnheldTarget() {
+    unlink(file_.c_str());
+    rmdir(folder_);
+  }
+  holdfinder::Target target(bool directory) const {
+    struct stat status {};
+    stat(directory ? folder_ : file_.c_str(), &status);
+    return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino), directory, nullptr};
+  }
+
+ private:
+  char folder_[32] = "/tmp/holdfinder-bench-XXXXXX";
+  std::string file_;
+};
+
+const UnheldTarget unheld;
 
 void scan(benchmark::State& state, bool directory, LinuxFileTable::KernelInterfaces interfaces) {
-  const holdfinder::Target target = unheldTarget(directory);
+  const holdfinder::Target target = unheld.target(directory);
   uint64_t processes = 0;
   for (auto _ : state) {
     LinuxFileTable files(interfaces);
