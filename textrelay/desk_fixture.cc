@@ -13,8 +13,7 @@
 namespace textrelay {
 
 void DeskFixture::SetUpTestSuite() {
-  const char* bin = std::getenv("COMPANIONS_BIN");
-  auto started = desk::sim::Daemon::start(std::string(bin ? bin : "build/bin") + "/simdesk");
+  auto started = desk::sim::Daemon::startBuilt();
   ASSERT_TRUE(started) << started.error();
   daemon_ = new desk::sim::Daemon(std::move(*started));
 }
@@ -54,6 +53,12 @@ desk::Element DeskFixture::element(const core::Json& request) {
   auto found = desk::sim::elementFromJson(ctl(request).value("element", core::Json()));
   EXPECT_TRUE(found);
   return found.value_or(desk::Element{});
+}
+
+void DeskFixture::set(const desk::Element& on, const std::string& attribute, const core::Json& settings) {
+  core::Json request{{"op", "set"}, {"element", at(on)}, {"attribute", attribute}};
+  request.update(settings);
+  ctl(request);
 }
 
 core::Json DeskFixture::at(const desk::Element& element) { return desk::sim::elementToJson(element); }

@@ -48,6 +48,8 @@ class DeskFixture : public testing::Test {
   // The reply of a control request that must succeed.
   core::Json ctl(const core::Json& request);
   desk::Element element(const core::Json& request);
+  // Overrides one attribute of `on` (the "set" control request).
+  void set(const desk::Element& on, const std::string& attribute, const core::Json& settings);
 
   // A running application backed by a fresh child process.
   pid_t launch();

@@ -4,6 +4,7 @@
 #include "platform/desk/text.h"
 #include "textrelay/limits.h"
 #include "textrelay/relay.h"
+#include "textrelay/replies.h"
 
 namespace textrelay {
 namespace {
@@ -17,8 +18,6 @@ constexpr double kExposureTimeoutSeconds = 0.1;
 constexpr int64_t kFocusWaitNanoseconds = 3'000'000'000;
 constexpr int kFocusWaitPasses = 160;
 constexpr double kFocusWaitPassSeconds = 0.02;
-
-core::Json refused(const std::string& reason) { return {{"status", "refused"}, {"reason", reason}}; }
 
 }  // namespace
 

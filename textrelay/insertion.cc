@@ -2,17 +2,10 @@
 // or the hand-over to the paste path.
 #include "textrelay/limits.h"
 #include "textrelay/relay.h"
+#include "textrelay/replies.h"
 #include "textrelay/text_rules.h"
 
 namespace textrelay {
-namespace {
-
-core::Json refused(const std::string& reason) { return {{"status", "refused"}, {"reason", reason}}; }
-
-// Once the selected text has been set, the text may or may not be in the field.
-core::Json unknown() { return {{"status", "uncertain"}, {"reason", "delivery-unknown"}}; }
-
-}  // namespace
 
 core::Json Relay::insert(const std::string& token, std::string text) {
   if (!target_ || target_->token != token) return refused("stale-token");
@@ -44,6 +37,7 @@ core::Json Relay::insert(const std::string& token, std::string text) {
 
   if (target.route.capability == WriteCapability::direct) {
     if (auto reason = validate(target)) return refused(*reason);
+    // Once the selected text has been set, the text may or may not be in the field.
     if (ax_.setAttributeValue(target.element, "AXSelectedText", desk::Value{text}) != desk::AXError::success) {
       return unknown();
     }

@@ -20,11 +20,6 @@ class InspectionTest : public DeskFixture {
     request.update(extra);
     return element(request);
   }
-  void override(const Element& on, const std::string& attribute, const Json& settings) {
-    Json request{{"op", "set"}, {"element", at(on)}, {"attribute", attribute}};
-    request.update(settings);
-    ctl(request);
-  }
 };
 
 TEST_F(InspectionTest, NativeFieldIsDirectWithItsAncestryUpToTheApplication) {
@@ -36,11 +31,11 @@ TEST_F(InspectionTest, NativeFieldIsDirectWithItsAncestryUpToTheApplication) {
   EXPECT_EQ(route->capability, WriteCapability::direct);
   EXPECT_EQ(route->ancestry, (std::vector<Element>{field, win, Element{app, 0}}));
 
-  override(field, "AXSelectedText", {{"settable", false}});
+  set(field, "AXSelectedText", {{"settable", false}});
   route = inspector().writeRoute(field);
   ASSERT_TRUE(route);
   EXPECT_EQ(route->capability, WriteCapability::paste);
-  override(field, "AXValue", {{"settable", false}});
+  set(field, "AXValue", {{"settable", false}});
   EXPECT_FALSE(inspector().writeRoute(field));
 }
 
@@ -60,11 +55,11 @@ TEST_F(InspectionTest, WalksThatLeaveTheProcessOrLoopHaveNoRoute) {
   const Element field = child(win, "AXTextField");
   const Element foreign = window(launch());
 
-  override(win, "AXParent", {{"value", {{"element", at(foreign)}}}});
+  set(win, "AXParent", {{"value", {{"element", at(foreign)}}}});
   EXPECT_FALSE(inspector().writeRoute(field)) << "parent in another process";
-  override(win, "AXParent", {{"value", {{"element", at(field)}}}});
+  set(win, "AXParent", {{"value", {{"element", at(field)}}}});
   EXPECT_FALSE(inspector().writeRoute(field)) << "loop";
-  override(win, "AXParent", {{"value", {{"element", at(Element{launch(), 0})}}}});
+  set(win, "AXParent", {{"value", {{"element", at(Element{launch(), 0})}}}});
   EXPECT_FALSE(inspector().writeRoute(field)) << "another process's application";
 }
 
@@ -96,7 +91,7 @@ TEST_F(InspectionTest, SelectionMustBeOneReadableRange) {
   };
   for (const Case& c : cases) {
     const Element field = child(window(launch()), "AXTextField", {{"text", "abcd"}, {"selection", {1, 1}}});
-    override(field, "AXSelectedTextRanges", c.ranges);
+    set(field, "AXSelectedTextRanges", c.ranges);
     auto selection = inspector().selection(field);
     EXPECT_EQ(selection.has_value(), c.present) << c.name;
     if (selection) {
@@ -104,7 +99,7 @@ TEST_F(InspectionTest, SelectionMustBeOneReadableRange) {
     }
   }
   const Element field = child(window(launch()), "AXTextField");
-  override(field, "AXSelectedTextRange", {{"value", {{"range", {-1, 0}}}}});
+  set(field, "AXSelectedTextRange", {{"value", {{"range", {-1, 0}}}}});
   EXPECT_FALSE(inspector().selection(field)) << "negative location";
 }
 
@@ -129,12 +124,12 @@ class CaretFieldTest : public InspectionTest {
 
 TEST_F(CaretFieldTest, FindsTheTextElementAboveTheCaret) {
   EXPECT_EQ(inspector().caretField(web, app), text);
-  override(caret, "AXEditableAncestor", {{"value", {{"element", at(text)}}}});
+  set(caret, "AXEditableAncestor", {{"value", {{"element", at(text)}}}});
   EXPECT_EQ(inspector().caretField(web, app), text);
 }
 
 TEST_F(CaretFieldTest, PasswordFieldBetweenCaretAndTextElementIsReturnedForRefusal) {
-  override(inner, "AXSubrole", {{"value", "AXSecureTextField"}});
+  set(inner, "AXSubrole", {{"value", "AXSecureTextField"}});
   EXPECT_EQ(inspector().caretField(web, app), inner);
   EXPECT_EQ(inspector().eligibility(inner), "secure-target");
 }
@@ -157,7 +152,7 @@ TEST_F(CaretFieldTest, AbsentWhenTheCaretCannotBeFollowed) {
     ctl({{"op", "reset"}});
     build();
     Json settings = c.settings.empty() ? Json{{"value", {{"element", at(web)}}}} : c.settings;
-    override(this->*c.on, c.attribute, settings);
+    set(this->*c.on, c.attribute, settings);
     EXPECT_FALSE(inspector().caretField(web, app)) << c.name;
   }
 }

@@ -1,5 +1,7 @@
 #include "textrelay/relay.h"
 
+#include "textrelay/replies.h"
+
 namespace textrelay {
 
 Relay::Relay(desk::Accessibility& accessibility, desk::Workspace& workspace, System& system)
@@ -45,12 +47,12 @@ void Relay::clearTarget() {
 // anything reaches the target; the ticket is used up as a paste attempt.
 core::Json Relay::paste(const PasteRequest& request) {
   if (!pasteTarget_ || pasteTarget_->saved.token != request.ticket) {
-    return {{"status", "refused"}, {"reason", "stale-token"}};
+    return refused("stale-token");
   }
   PasteTarget pending = std::move(*pasteTarget_);
   pasteTarget_.reset();
   retire(pending.saved);
-  return {{"status", "refused"}, {"reason", "unavailable"}};
+  return refused("unavailable");
 }
 
 }  // namespace textrelay

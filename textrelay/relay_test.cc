@@ -26,11 +26,6 @@ class RelayTest : public DeskFixture {
     return reply.value("token", "");
   }
   Json read(const Element& field) { return ctl({{"op", "read"}, {"element", at(field)}}); }
-  void override(const Element& on, const std::string& attribute, const Json& settings) {
-    Json request{{"op", "set"}, {"element", at(on)}, {"attribute", attribute}};
-    request.update(settings);
-    ctl(request);
-  }
   static Json refusal(const std::string& reason) { return {{"status", "refused"}, {"reason", reason}}; }
 };
 
@@ -113,24 +108,24 @@ TEST_F(RelayTest, CaptureRefusesWhatCannotTakeText) {
     const char* reason;
   };
   const Case cases[] = {
-      {"password field", [](RelayTest& t, const Element& f) { t.override(f, "AXSubrole", {{"value", "AXSecureTextField"}}); },
+      {"password field", [](RelayTest& t, const Element& f) { t.set(f, "AXSubrole", {{"value", "AXSecureTextField"}}); },
        "secure-target"},
-      {"protected content", [](RelayTest& t, const Element& f) { t.override(f, "AXProtectedContent", {{"value", true}}); },
+      {"protected content", [](RelayTest& t, const Element& f) { t.set(f, "AXProtectedContent", {{"value", true}}); },
        "secure-target"},
-      {"disabled", [](RelayTest& t, const Element& f) { t.override(f, "AXEnabled", {{"value", false}}); }, "not-editable"},
-      {"enabled without a value", [](RelayTest& t, const Element& f) { t.override(f, "AXEnabled", {{"error", -25212}}); },
+      {"disabled", [](RelayTest& t, const Element& f) { t.set(f, "AXEnabled", {{"value", false}}); }, "not-editable"},
+      {"enabled without a value", [](RelayTest& t, const Element& f) { t.set(f, "AXEnabled", {{"error", -25212}}); },
        "unsupported-metadata"},
-      {"role unreadable", [](RelayTest& t, const Element& f) { t.override(f, "AXRole", {{"error", -25204}}); },
+      {"role unreadable", [](RelayTest& t, const Element& f) { t.set(f, "AXRole", {{"error", -25204}}); },
        "unsupported-metadata"},
       {"two selections",
        [](RelayTest& t, const Element& f) {
-         t.override(f, "AXSelectedTextRanges", {{"value", {{{"range", {0, 0}}}, {{"range", {1, 0}}}}}});
+         t.set(f, "AXSelectedTextRanges", {{"value", {{{"range", {0, 0}}}, {{"range", {1, 0}}}}}});
        },
        "unsupported-selection"},
       {"selected text and value not settable",
        [](RelayTest& t, const Element& f) {
-         t.override(f, "AXSelectedText", {{"settable", false}});
-         t.override(f, "AXValue", {{"settable", false}});
+         t.set(f, "AXSelectedText", {{"settable", false}});
+         t.set(f, "AXValue", {{"settable", false}});
        },
        "unsupported-write-route"},
       {"observer refused",
@@ -142,7 +137,7 @@ TEST_F(RelayTest, CaptureRefusesWhatCannotTakeText) {
       {"parent that never answers",
        [](RelayTest& t, const Element& f) {
          auto parent = t.client().copyAttributeValue(f, "AXParent");
-         t.override(*parent->get<Element>(), "AXParent", {{"delay", -1}});
+         t.set(*parent->get<Element>(), "AXParent", {{"delay", -1}});
        },
        "unsupported-write-route"},
       {"untrusted", [](RelayTest& t, const Element&) { t.ctl({{"op", "trust"}, {"trusted", false}}); },
@@ -184,8 +179,8 @@ TEST_F(RelayTest, ApplicationThatExposesItsTreeOnRequestIsWaitedFor) {
   const Element field = frontField("");
   const Element app{field.pid, 0};
   ctl({{"op", "exposeOn"}, {"pid", field.pid}, {"attribute", "AXEnhancedUserInterface"}, {"focus", at(field)}});
-  override(app, "AXManualAccessibility", {{"setError", -25205}});
-  override(app, "AXEnhancedUserInterface", {{"settable", true}});
+  set(app, "AXManualAccessibility", {{"setError", -25205}});
+  set(app, "AXEnhancedUserInterface", {{"settable", true}});
   EXPECT_EQ(relay().capture().value("status", ""), "captured");
   EXPECT_EQ(*client().copyAttributeValue(app, "AXEnhancedUserInterface"), desk::Value{true});
 }
@@ -233,10 +228,10 @@ TEST_F(RelayTest, ChangesBetweenCaptureAndInsertRefuseTheInsert) {
        "target-expired"},
       {"host gone, service re-parented", [](RelayTest& t, const Element&) { t.system_.parent = 1; }, "target-gone"},
       {"field became a password field",
-       [](RelayTest& t, const Element& f) { t.override(f, "AXSubrole", {{"value", "AXSecureTextField"}}); },
+       [](RelayTest& t, const Element& f) { t.set(f, "AXSubrole", {{"value", "AXSecureTextField"}}); },
        "secure-target"},
       {"route changed to paste",
-       [](RelayTest& t, const Element& f) { t.override(f, "AXSelectedText", {{"settable", false}}); },
+       [](RelayTest& t, const Element& f) { t.set(f, "AXSelectedText", {{"settable", false}}); },
        "target-changed"},
   };
   for (const Case& c : cases) {
@@ -259,13 +254,13 @@ TEST_F(RelayTest, WriteThatLeavesTheCaretElsewhereIsUncertain) {
 
 TEST_F(RelayTest, FailedWriteIsUncertainNotRefused) {
   const Element field = frontField("abc");
-  override(field, "AXSelectedText", {{"setError", -25204}});
+  set(field, "AXSelectedText", {{"setError", -25204}});
   EXPECT_EQ(relay().insert(captureToken(), "x"), (Json{{"status", "uncertain"}, {"reason", "delivery-unknown"}}));
 }
 
 TEST_F(RelayTest, PasteRouteHandsOverTheTextWithTheProcessIdentity) {
   const Element field = frontField("Hello");
-  override(field, "AXSelectedText", {{"settable", false}});
+  set(field, "AXSelectedText", {{"settable", false}});
   const std::string token = captureToken();
   Json reply = relay().insert(token, "world");
   const auto identity = HostSystem().identity(field.pid);
@@ -297,7 +292,7 @@ TEST_F(RelayTest, PasteRouteRefusesControlsButKeepsFormatCharacters) {
   const Case cases[] = {{"a\tb", "refused"}, {"a\nb", "refused"}, {"soft\xC2\xADhyphen", "paste-required"}};
   for (const Case& c : cases) {
     const Element field = frontField("");
-    override(field, "AXSelectedText", {{"settable", false}});
+    set(field, "AXSelectedText", {{"settable", false}});
     EXPECT_EQ(relay().insert(captureToken(), c.text).value("status", ""), c.status) << c.text;
   }
 }

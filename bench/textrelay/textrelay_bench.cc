@@ -133,7 +133,7 @@ struct Desk {
   ~Desk() { reap(editor); }
 
   static desk::sim::Daemon start() {
-    auto daemon = desk::sim::Daemon::start(bin() + "/simdesk");
+    auto daemon = desk::sim::Daemon::startBuilt();
     if (!daemon) throw std::runtime_error(daemon.error());
     return std::move(*daemon);
   }

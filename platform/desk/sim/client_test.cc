@@ -24,8 +24,7 @@ constexpr pid_t kEditor = 4242;
 class DeskClientTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* bin = std::getenv("COMPANIONS_BIN");
-    auto started = Daemon::start(std::string(bin ? bin : "build/bin") + "/simdesk");
+    auto started = Daemon::startBuilt();
     ASSERT_TRUE(started) << started.error();
     daemon_ = new Daemon(std::move(*started));
   }
@@ -225,8 +224,7 @@ TEST_F(DeskClientTest, WithoutADeskTheClientIsAnUntrustedProcessOnAnEmptyDesktop
 }
 
 TEST_F(DeskClientTest, ADaemonThatGoesAwayLeavesAnEmptyUntrustedDesktop) {
-  const char* bin = std::getenv("COMPANIONS_BIN");
-  auto own = Daemon::start(std::string(bin ? bin : "build/bin") + "/simdesk");
+  auto own = Daemon::startBuilt();
   ASSERT_TRUE(own) << own.error();
   auto client = Client::connect(own->socketPath());
   {

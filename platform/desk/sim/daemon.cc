@@ -41,6 +41,11 @@ core::Expected<Daemon, std::string> Daemon::start(const std::string& program) {
   return daemon;
 }
 
+core::Expected<Daemon, std::string> Daemon::startBuilt() {
+  const char* bin = std::getenv("COMPANIONS_BIN");
+  return start(std::string(bin ? bin : "build/bin") + "/simdesk");
+}
+
 Daemon::Daemon(Daemon&& other) noexcept
     : pid_(other.pid_), directory_(std::move(other.directory_)), socketPath_(std::move(other.socketPath_)) {
   other.pid_ = -1;

@@ -17,6 +17,8 @@ class Daemon {
  public:
   // Starts `program` (the simdesk executable) and waits for its "ready" line.
   static core::Expected<Daemon, std::string> start(const std::string& program);
+  // The simdesk of this build, found through COMPANIONS_BIN (build/bin when unset).
+  static core::Expected<Daemon, std::string> startBuilt();
   Daemon(Daemon&& other) noexcept;
   Daemon& operator=(Daemon&&) = delete;
   ~Daemon();
