@@ -207,67 +207,64 @@ TEST_F(Pulsewarden, KillsARendererOverBudgetBeforeReadyAndNeverTouchesAnotherExe
   fs::remove_all(folder);
 }
 
+// Two idle renderers under a watch that has said READY.
+struct Watch {
+  pid_t first = 0;
+  pid_t second = 0;
+  pid_t watcher = 0;
+};
+
+Watch watchTwoRenderers(HostSession& host) {
+  Watch watch;
+  watch.first = host.startRenderer(renderer());
+  watch.second = host.startRenderer(renderer());
+  watch.watcher = host.watch();
+  EXPECT_EQ(host.next(), "pw READY 1");
+  return watch;
+}
+
+bool exitedWith(std::optional<int> status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+bool killedByKill(std::optional<int> status) { return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL; }
+
 TEST_F(Pulsewarden, ClosingInputEndsWithZeroAtOnceAfterKillingTheRenderers) {
   HostSession host;
-  pid_t first = host.startRenderer(renderer());
-  pid_t second = host.startRenderer(renderer());
-  pid_t watcher = host.watch();
-  ASSERT_EQ(host.next(), "pw READY 1");
+  Watch watch = watchTwoRenderers(host);
   const auto closed = Clock::now();
   host.send("close");
-  ASSERT_TRUE(host.until(exited(watcher, 0), std::chrono::seconds(5)));
+  ASSERT_TRUE(host.until(exited(watch.watcher, 0), std::chrono::seconds(5)));
   // It wakes on the hang-up itself, well within one 250 ms wait; the bound
   // leaves room for a loaded machine (the simulated loop pins the moment).
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count(), 1000);
-  // The renderers were killed before pulsewarden ended.
-  for (pid_t renderer : {first, second})
+  for (pid_t renderer : {watch.first, watch.second})
     EXPECT_TRUE(host.saw(killed(renderer)) || host.until(killed(renderer), std::chrono::seconds(2))) << renderer;
 }
 
 TEST_F(Pulsewarden, AByteOnInputKillsTheRenderersAndTheHostAndEndsWith70) {
   HostSession host;
-  pid_t first = host.startRenderer(renderer());
-  pid_t second = host.startRenderer(renderer());
-  pid_t watcher = host.watch();
-  ASSERT_EQ(host.next(), "pw READY 1");
+  Watch watch = watchTwoRenderers(host);
   host.send("poke");
-  auto hostEnd = host.waitHost();
-  ASSERT_TRUE(hostEnd);
-  EXPECT_TRUE(WIFSIGNALED(*hostEnd) && WTERMSIG(*hostEnd) == SIGKILL);
+  EXPECT_TRUE(killedByKill(host.waitHost()));
   // The host is gone, so pulsewarden and any renderer it had not reaped are ours.
-  auto watcherEnd = waitFor(watcher, std::chrono::seconds(5));
-  ASSERT_TRUE(watcherEnd);
-  EXPECT_TRUE(WIFEXITED(*watcherEnd) && WEXITSTATUS(*watcherEnd) == 70);
-  for (pid_t renderer : {first, second}) {
-    if (!parentIsUs(renderer)) {
+  EXPECT_TRUE(exitedWith(waitFor(watch.watcher, std::chrono::seconds(5)), 70));
+  for (pid_t renderer : {watch.first, watch.second}) {
+    if (parentIsUs(renderer))
+      EXPECT_TRUE(killedByKill(waitFor(renderer, std::chrono::seconds(5)))) << renderer;
+    else
       EXPECT_NE(kill(renderer, 0), 0) << renderer << " lives on";
-      continue;
-    }
-    auto end = waitFor(renderer, std::chrono::seconds(5));
-    ASSERT_TRUE(end);
-    EXPECT_TRUE(WIFSIGNALED(*end) && WTERMSIG(*end) == SIGKILL);
   }
 }
 
 TEST_F(Pulsewarden, TheOwnerEndingEndsWithZeroAfterKillingTheOrphanedRenderers) {
   HostSession host;
-  pid_t first = host.startRenderer(renderer());
-  pid_t second = host.startRenderer(renderer());
-  pid_t watcher = host.watch();
-  ASSERT_EQ(host.next(), "pw READY 1");
+  Watch watch = watchTwoRenderers(host);
   host.send("quit");
-  auto hostEnd = host.waitHost();
-  ASSERT_TRUE(hostEnd);
-  ASSERT_TRUE(WIFEXITED(*hostEnd) && WEXITSTATUS(*hostEnd) == 0);
+  ASSERT_TRUE(exitedWith(host.waitHost(), 0));
   // Everything the host left now belongs to us, its subreaper.
-  auto watcherEnd = waitFor(watcher, std::chrono::seconds(5));
-  ASSERT_TRUE(watcherEnd);
-  EXPECT_TRUE(WIFEXITED(*watcherEnd) && WEXITSTATUS(*watcherEnd) == 0);
-  for (pid_t renderer : {first, second}) {
-    auto end = waitFor(renderer, std::chrono::seconds(5));
-    ASSERT_TRUE(end) << renderer;
-    EXPECT_TRUE(WIFSIGNALED(*end) && WTERMSIG(*end) == SIGKILL) << renderer;
-  }
+  EXPECT_TRUE(exitedWith(waitFor(watch.watcher, std::chrono::seconds(5)), 0));
+  for (pid_t renderer : {watch.first, watch.second})
+    EXPECT_TRUE(killedByKill(waitFor(renderer, std::chrono::seconds(5)))) << renderer;
 }
 
 // Command lines: refused with 64 before anything else happens, or accepted.
@@ -303,10 +300,7 @@ TEST_P(CommandLine, EndsWithItsStatus) {
     execv(argv[0], argv.data());
     _exit(127);
   }
-  auto status = waitFor(child, std::chrono::seconds(10));
-  ASSERT_TRUE(status);
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), GetParam().status);
+  EXPECT_TRUE(exitedWith(waitFor(child, std::chrono::seconds(10)), GetParam().status));
 }
 
 INSTANTIATE_TEST_SUITE_P(

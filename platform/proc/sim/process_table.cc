@@ -59,7 +59,8 @@ SimProcess& SimProcessTable::process(pid_t pid) {
 
 void SimProcessTable::setCpuRate(pid_t pid, double cpuRate) {
   SimProcess& changed = process(pid);
-  changed.cpuBaseNanoseconds += std::llround(changed.cpuRate * static_cast<double>(clock_.now() - changed.cpuRateSince));
+  const double since = static_cast<double>(clock_.now() - changed.cpuRateSince);
+  changed.cpuBaseNanoseconds += std::llround(changed.cpuRate * since);
   changed.cpuRateSince = clock_.now();
   changed.cpuRate = cpuRate;
 }
