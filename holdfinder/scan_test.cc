@@ -73,11 +73,7 @@ class HoldfinderSimScan : public ::testing::Test {
   testing::CapturedReport out, err;
 
   int scan(bool directory) {
-    std::vector<std::string> words{"holdfinder", directory ? "directory" : "file", "5", "42"};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    return runHoldfinder(static_cast<int>(words.size()), argv.data(), platform, out, err);
+    return testing::runWords({"holdfinder", directory ? "directory" : "file", "5", "42"}, platform, out, err);
   }
 
   SimProcess& process(pid_t pid) { return table.addProcess(pid, kUser); }
@@ -266,11 +262,8 @@ TEST_F(HoldfinderSimScan, EveryFailureEndsWithItsReasonAndStatus2) {
     first.descriptors = {onFile(1, kTarget)};
     c.arrange(fresh);
     testing::CapturedReport output, errors;
-    std::vector<std::string> words{"holdfinder", c.directory ? "directory" : "file", "5", "42"};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int status = runHoldfinder(4, argv.data(), freshPlatform, output, errors);
+    int status =
+        testing::runWords({"holdfinder", c.directory ? "directory" : "file", "5", "42"}, freshPlatform, output, errors);
     EXPECT_EQ(status, 2) << c.reason;
     const std::string last = "x " + std::string(c.reason) + "\n";
     ASSERT_GE(output.text.size(), last.size()) << c.reason;

@@ -50,6 +50,13 @@ int statusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSI
 
 }  // namespace
 
+int runWords(std::vector<std::string> words, Platform& platform, Report& output, Report& errors) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return runHoldfinder(static_cast<int>(words.size()), argv.data(), platform, output, errors);
+}
+
 std::string binPath(const std::string& name) {
   return environmentPath("COMPANIONS_BIN", "build/bin") + "/" + name;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "holdfinder/holdfinder.h"
 #include "holdfinder/report.h"
 
 namespace holdfinder::testing {
@@ -25,6 +26,9 @@ class CapturedReport final : public Report {
     return true;
   }
 };
+
+// runHoldfinder with `words` as its command line (words[0] is the program).
+int runWords(std::vector<std::string> words, Platform& platform, Report& output, Report& errors);
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal

@@ -70,18 +70,18 @@ struct Arrangement {
     table.addProcess(holder.pid(), geteuid()).descriptors = {descriptor};
   }
 
-  int scan(const std::string& kind, const std::string& path, bool givePath = true) {
+  // Scans for the file or directory at `path`, naming it by `given` as the
+  // fourth argument (none when empty).
+  int scan(const std::string& kind, const std::string& path, const std::string& given) {
     std::vector<std::string> words{"holdfinder", kind};
     for (const std::string& number : identityOf(path)) words.push_back(number);
-    if (givePath) words.push_back(path);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    if (!given.empty()) words.push_back(given);
     proc::linux_proc::LinuxWitnessHost host(hostPath);
     Platform platform{table, sandbox, host};
     out.text.clear();
-    return runHoldfinder(static_cast<int>(words.size()), argv.data(), platform, out, err);
+    return testing::runWords(words, platform, out, err);
   }
+  int scan(const std::string& kind, const std::string& path) { return scan(kind, path, path); }
 };
 
 TEST(HoldfinderWitnessStart, AWitnessUnderThePolicyProvesTheDescriptorsDead) {
@@ -135,22 +135,14 @@ TEST(HoldfinderWitnessStart, EachBrokenArrangementEndsWithItsReason) {
   for (const Case& c : cases) {
     Arrangement fresh;
     c.arrange(fresh);
-    EXPECT_EQ(fresh.scan("file", fresh.target, c.givePath), 2) << c.name;
+    EXPECT_EQ(fresh.scan("file", fresh.target, c.givePath ? fresh.target : ""), 2) << c.name;
     EXPECT_EQ(fresh.out.text, "x " + std::string(c.reason) + "\n") << c.name;
   }
 }
 
 TEST(HoldfinderWitnessStart, APathNamingAnotherFileIsRefused) {
   Arrangement t;
-  std::vector<std::string> words{"holdfinder", "file"};
-  for (const std::string& number : identityOf(t.target)) words.push_back(number);
-  words.push_back(t.dir.file("other"));
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  proc::linux_proc::LinuxWitnessHost host(t.ownPath);
-  Platform platform{t.table, t.sandbox, host};
-  EXPECT_EQ(runHoldfinder(5, argv.data(), platform, t.out, t.err), 2);
+  EXPECT_EQ(t.scan("file", t.target, t.dir.file("other")), 2);
   EXPECT_EQ(t.out.text, "x witness target unavailable\n");
 }
 
@@ -209,9 +201,7 @@ TEST(HoldfinderSelfCheck, UnderTheRealPolicyItProvesTheDescriptorAndStillPrintsT
     Platform platform{files, sandbox, host};
     Report output(report[1]);
     testing::CapturedReport errors;
-    std::string words[] = {"holdfinder", "file", identity[0], identity[1]};
-    char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(), nullptr};
-    int status = runHoldfinder(4, argv, platform, output, errors);
+    int status = testing::runWords({"holdfinder", "file", identity[0], identity[1]}, platform, output, errors);
     struct stat ignored;
     const bool metadataRefused = fstat(report[1], &ignored) != 0 && errno == ESRCH;
     _exit(status * 10 + (metadataRefused ? 1 : 0));
