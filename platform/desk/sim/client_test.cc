@@ -163,6 +163,14 @@ TEST_F(DeskClientTest, ASlowApplicationRunsOverTheMessagingTimeoutAndIsNotChange
   EXPECT_GE(took, 90'000'000);
   EXPECT_LT(took, 2'000'000'000);
   EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{"abc"});
+
+  const pid_t slowPid = kEditor + 1;
+  ASSERT_TRUE(control_->must({{"op", "app"}, {"pid", slowPid}, {"delay", 0.05}}));
+  Element slow = client_->applicationElement(slowPid);
+  Accessibility::setMessagingTimeout(slow, 0.5);
+  EXPECT_EQ(*client_->copyAttributeValue(slow, "AXRole"), Value{"AXApplication"});
+  Accessibility::setMessagingTimeout(slow, 0.01);
+  EXPECT_EQ(client_->copyAttributeValue(slow, "AXRole").error(), AXError::cannotComplete);
 }
 
 TEST_F(DeskClientTest, FocusFollowsTheActiveFrontmostApplication) {

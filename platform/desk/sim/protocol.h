@@ -31,7 +31,11 @@
 //          notifications
 //
 // Control requests (what tests send to script the desktop); each answers
-// {"ok":true,...} or {"ok":false,"reason":"..."}:
+// {"ok":true,...} or {"ok":false,"reason":"..."}, and a control client skips
+// the event lines. Changes notify observers as real ones do: AXValueChanged and
+// AXSelectedTextChanged on a field that is typed into, selected or written,
+// AXFocusedUIElementChanged and AXApplicationDeactivated on the application
+// element when focus moves or another application comes to the front.
 //   {"op":"reset"}                                  empty desktop, trusted
 //   {"op":"app","pid":P[,"delay":S]}                an application backed by process P;
 //                                                   "delay": every call to it takes S seconds
