@@ -355,6 +355,18 @@ TEST(WatchdogStops, ARendererThatCannotBeKilledIsAFatalStop) {
   EXPECT_TRUE(world.lines().empty());
 }
 
+TEST(WatchdogStops, ARendererGoneBeforeItCouldBeKilledIsNotReported) {
+  World world;
+  pid_t quitter = world.renderer(0, 0, 6.5);
+  // Five reads for the sample (path, then status, usage, path, status); it
+  // is gone when the kill reads it again.
+  world.table.process(quitter).readsUntilGone = 5;
+  EXPECT_EQ(world.runUntil(2), std::nullopt);
+  EXPECT_FALSE(world.killed(quitter));
+  EXPECT_TRUE(world.stops().empty());
+  EXPECT_FALSE(world.killed(world.owner));
+}
+
 TEST(WatchdogStops, AStopLineThatCannotBeWrittenWholeIsAFatalStop) {
   World world;
   pid_t calm = world.renderer();
