@@ -1,5 +1,7 @@
 #include "platform/image/pixel_buffer_pool.h"
 
+#include <new>
+
 namespace image {
 
 core::Expected<std::unique_ptr<PixelBufferPool>, ImageError> PixelBufferPool::make(
@@ -38,9 +40,14 @@ core::Expected<std::shared_ptr<PixelBuffer>, ImageError> PixelBufferPool::create
   std::shared_ptr<Shelf> shelf = shelf_;
   PixelBuffer* raw = buffer.release();
   return std::shared_ptr<PixelBuffer>(raw, [shelf](PixelBuffer* returned) {
+    std::unique_ptr<PixelBuffer> owned(returned);
     std::lock_guard<std::mutex> lock(shelf->mutex);
     --shelf->lent;
-    shelf->free.emplace_back(returned);
+    try {
+      shelf->free.push_back(std::move(owned));
+    } catch (const std::bad_alloc&) {
+      // No room to shelve it: the buffer is simply freed.
+    }
   });
 }
 
