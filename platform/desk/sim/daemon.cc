@@ -11,13 +11,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace desk::sim {
 
 core::Expected<Daemon, std::string> Daemon::start(const std::string& program) {
-  char pattern[] = "/tmp/simdesk-XXXXXX";
-  if (!mkdtemp(pattern)) return core::unexpected(std::string("mkdtemp: ") + std::strerror(errno));
-  std::string directory = pattern;
+  // A short private directory: socket paths must fit in 108 bytes.
+  std::string directory = (std::filesystem::temp_directory_path() / "simdesk-XXXXXX").string();
+  if (!mkdtemp(directory.data())) return core::unexpected(std::string("mkdtemp: ") + std::strerror(errno));
   std::string socketPath = directory + "/desk";
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) < 0) return core::unexpected(std::string("pipe: ") + std::strerror(errno));
