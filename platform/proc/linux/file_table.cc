@@ -40,9 +40,9 @@ long decimalName(const char* name) {
   return value <= 0x7fffffffL ? value : -1;
 }
 
-// Reads the numeric entries of the open directory `fd` into `out` (calling
-// store(index, number) while index < capacity). Returns the entries stored,
-// capacity + 1 when more would have come, or -errno.
+// Hands the numeric entries of the open directory `fd` to store(index, number)
+// while index < capacity. Returns the entries stored, capacity + 1 when more
+// would have come, or -errno.
 template <class Store>
 long readNumericEntries(int fd, size_t capacity, Store store) {
   alignas(8) char buffer[kDirectoryBufferBytes];
