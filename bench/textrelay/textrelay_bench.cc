@@ -24,6 +24,7 @@
 #include "platform/desk/sim/client.h"
 #include "platform/desk/sim/daemon.h"
 #include "platform/desk/sim/protocol.h"
+#include "textrelay/system.h"
 
 namespace {
 
@@ -193,6 +194,13 @@ void BM_DeskAttributeRead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DeskAttributeRead)->Unit(benchmark::kMicrosecond);
+
+// Reading a process's identity, which every target check does several times.
+void BM_ProcessIdentityRead(benchmark::State& state) {
+  textrelay::HostSystem system;
+  for (auto _ : state) benchmark::DoNotOptimize(system.identity(getpid()));
+}
+BENCHMARK(BM_ProcessIdentityRead)->Unit(benchmark::kMicrosecond);
 
 // 100,000 requests in rounds of five: capture, insert on the direct route,
 // permission, release of an unknown token, and a 150,000-byte line (an insert
