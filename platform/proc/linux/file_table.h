@@ -17,9 +17,14 @@
 // - file identities come from statx with AT_STATX_DONT_SYNC on the magic links
 //   (cwd, root, fd/N): the filesystem is never asked to revalidate, so a hung
 //   network or FUSE filesystem cannot stall the scan.
-// - descriptor list: the entries of /proc/<pid>/fd; all are listed as vnodes and
-//   descriptorFile tells sockets, anonymous pipes (by the pipe filesystem's
-//   device) and anonymous inodes (no file type) apart.
+// - descriptor list: its size is the size of /proc/<pid>/fd (the number of open
+//   descriptors, Linux 6.2) plus one spare entry; the list is that directory's
+//   entries, all listed as vnodes: descriptorFile tells sockets, anonymous
+//   pipes (by the pipe filesystem's device) and anonymous inodes (no file type)
+//   apart.
+// - descriptorFile: a descriptor closed between listing and reading answers
+//   EBADF; under the metadata-refusing policy a live one answers ESRCH and one
+//   not in the table ENOENT, which is what the witness proof relies on.
 // - mapped regions: the PROCMAP_QUERY ioctl on /proc/<pid>/maps (one call per
 //   file-backed region, as the walk expects); before Linux 6.11 the maps text,
 //   read forward with one cursor per process so that a walk reads it once.
