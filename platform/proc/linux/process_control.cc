@@ -103,7 +103,9 @@ bool isDecimalName(const char* name) {
   return true;
 }
 
-// Stores `pid` unless it is already there; false when the buffer is full.
+// Stores `pid` unless it is already there; false when the buffer is full. A
+// child can show in two threads' lists while the kernel moves it from a thread
+// that ended to another; counted twice it would be charged and refilled twice.
 bool addOnce(pid_t pid, pid_t* buffer, size_t* count, size_t capacity) {
   for (size_t i = 0; i < *count; ++i)
     if (buffer[i] == pid) return true;
