@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "holdfinder/scan.h"
@@ -28,23 +29,23 @@ class DiscardedReport final : public holdfinder::Report {
 // examined to the end; removed when the program ends.
 class UnheldTarget {
  public:
-  UnheldTarget() {
-    if (!mkdtemp(folder_)) return;
-    file_ = std::string(folder_) + "/unheld";
+  UnheldTarget() : folder_((std::filesystem::temp_directory_path() / "holdfinder-bench-XXXXXX").string()) {
+    if (!mkdtemp(folder_.data())) return;
+    file_ = folder_ + "/unheld";
     if (FILE* f = fopen(file_.c_str(), "w")) fclose(f);
   }
   ~UnheldTarget() {
     unlink(file_.c_str());
-    rmdir(folder_);
+    rmdir(folder_.c_str());
   }
   holdfinder::Target target(bool directory) const {
     struct stat status {};
-    stat(directory ? folder_ : file_.c_str(), &status);
+    stat(directory ? folder_.c_str() : file_.c_str(), &status);
     return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino), directory, nullptr};
   }
 
  private:
-  char folder_[32] = "/tmp/holdfinder-bench-XXXXXX";
+  std::string folder_;
   std::string file_;
 };
 

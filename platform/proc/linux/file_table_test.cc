@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,14 @@ FileIdentity identityOf(int fd) {
   return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
+// A name in the system's folder for temporary files, ending in XXXXXX.
+std::string temporaryPattern(const char* name) {
+  return (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+}
+
 std::string temporaryFile(const char* content) {
-  char path[] = "/tmp/file-table-XXXXXX";
-  int fd = mkstemp(path);
+  std::string path = temporaryPattern("file-table");
+  int fd = mkstemp(path.data());
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, content, strlen(content)), static_cast<ssize_t>(strlen(content)));
   close(fd);
@@ -125,7 +131,7 @@ TEST(LinuxFileTable, DirectoriesAreTheWorkingAndRootDirectories) {
 TEST(LinuxFileTable, DescriptorsAreListedInOrderAndTellFilesFromOtherKinds) {
   std::string path = temporaryFile("x");
   int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int directory = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int directory = open(std::filesystem::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int pipeEnds[2];
   ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
   int sockets[2];
@@ -293,7 +299,8 @@ TEST(LinuxSandbox, ThePolicyReachesChildrenAndTheirDescriptorReads) {
 }
 
 TEST(LinuxWitnessHost, OpenTargetRefusesSymbolicLinksAnywhereInThePath) {
-  char folder[] = "/tmp/witness-host-XXXXXX";
+  std::string pattern = temporaryPattern("witness-host");
+  char* folder = pattern.data();
   ASSERT_NE(mkdtemp(folder), nullptr);
   std::string real = std::string(folder) + "/real";
   ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
