@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -265,6 +266,28 @@ TEST_F(Pulsewarden, TheOwnerEndingEndsWithZeroAfterKillingTheOrphanedRenderers) 
   EXPECT_TRUE(exitedWith(waitFor(watch.watcher, std::chrono::seconds(5)), 0));
   for (pid_t renderer : {watch.first, watch.second})
     EXPECT_TRUE(killedByKill(waitFor(renderer, std::chrono::seconds(5)))) << renderer;
+}
+
+// A kernel without signalling through pidfds, made by a seccomp filter that
+// answers ENOSYS for one of the two calls: pulsewarden cannot do its job.
+TEST(PulsewardenStartUp, WithoutPidfdSignallingItIsUnavailable) {
+  for (const char* call : {"pidfd_open", "pidfd_send_signal"}) {
+    SCOPED_TRACE(call);
+    const std::string path = program().string();
+    const std::string rendererPath = renderer().string();
+    const std::string owner = std::to_string(getpid());
+    pid_t child = fork();
+    if (child == 0) {
+      dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+      scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+      if (!filter || seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), seccomp_syscall_resolve_name(call), 0) != 0 ||
+          seccomp_load(filter) != 0)
+        _exit(125);
+      execl(path.c_str(), path.c_str(), rendererPath.c_str(), owner.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    EXPECT_TRUE(exitedWith(waitFor(child, std::chrono::seconds(10)), 69));
+  }
 }
 
 // Command lines: refused with 64 before anything else happens, or accepted.
