@@ -131,6 +131,11 @@ TEST(HoldfinderWitnessStart, EachBrokenArrangementEndsWithItsReason) {
       {"a target with a second link", "witness target unavailable",
        [](Arrangement& t) { link(t.target.c_str(), (t.dir.path() + "/alias").c_str()); }},
       {"a target without a path", "witness target unavailable", [](Arrangement&) {}, false},
+      {"a witness that changes while it runs", "witness file changed",
+       [](Arrangement& t) {
+         install(fixturePath("holdfinder_touching_witness"), t.ownPath);
+         install(fixturePath("holdfinder_touching_witness"), t.witnessPath);
+       }},
   };
   for (const Case& c : cases) {
     Arrangement fresh;
