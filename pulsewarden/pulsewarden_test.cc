@@ -190,8 +190,8 @@ TEST_F(Pulsewarden, SaysReadyThenBeatsAboutOnceASecond) {
 
 TEST_F(Pulsewarden, KillsARendererOverBudgetBeforeReadyAndNeverTouchesAnotherExecutable) {
   // The same program under another path is not a renderer, however greedy.
-  char folder[] = "/tmp/pulsewarden-test-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string folder = (fs::temp_directory_path() / "pulsewarden-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
   const fs::path other = fs::path(folder) / "pulsewarden_test_renderer";
   fs::copy_file(renderer(), other);
 
