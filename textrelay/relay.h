@@ -48,7 +48,11 @@ class Relay {
   core::Json release(const std::string& token);
   void clearTarget();
 
-  // Target checks, public for the tests that pin their rules.
+  bool hasTarget() const { return target_.has_value(); }
+  bool hasPasteTarget() const { return pasteTarget_.has_value(); }
+
+ private:
+  // Focus discovery and the target checks.
   std::optional<desk::Element> focused();
   bool focusElsewhere(pid_t pid);
   bool focusHolds(const desk::Element& element, const std::optional<desk::Element>& webArea, pid_t pid);
@@ -59,10 +63,6 @@ class Relay {
   std::optional<std::string> validate(Target& target);
   bool delivered(const Target& target, std::string_view text);
 
-  bool hasTarget() const { return target_.has_value(); }
-  bool hasPasteTarget() const { return pasteTarget_.has_value(); }
-
- private:
   void drainRunLoop();
   void retire(Target& target);
   std::optional<desk::RunningApplication> activeFrontmost();
