@@ -9,7 +9,7 @@
 namespace holdfinder {
 namespace {
 
-int couldNotLook(Report& output, Reason reason) {
+int could_not_look(Report& output, Reason reason) {
   output.line("x %s\n", reasonText(reason));
   output.flush();
   return kExitIncomplete;
@@ -19,16 +19,16 @@ int scan(const Target& target, Platform& platform, Report& output) {
   Counters counters;
   UncertainTable uncertain;
   Reason reason = scanProcesses(target, platform.files, output, counters, uncertain);
-  if (reason != Reason::none) return couldNotLook(output, reason);
+  if (reason != Reason::none) return could_not_look(output, reason);
   if (uncertain.count > 0) {
     // The last step: the self check leaves this process unable to read file
     // metadata.
     reason = witnessCheck(target, uncertain, platform);
-    if (reason != Reason::none) return couldNotLook(output, reason);
+    if (reason != Reason::none) return could_not_look(output, reason);
     counters.gone += uncertain.count;
   }
   output.line("end %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", counters.processes,
-              counters.otherUser, counters.protectedItems, counters.gone);
+              counters.other_user, counters.protected_items, counters.gone);
   return output.flush() ? kExitComplete : kExitIncomplete;
 }
 

@@ -107,7 +107,7 @@ Reason Scanner::examine(pid_t pid) {
   }
   if (answer.bytes != static_cast<long>(sizeof owner)) return Reason::ownerUnreadable;
   if (owner.effectiveUser != callerUser_) {
-    ++counters_.otherUser;
+    ++counters_.other_user;
     return Reason::none;
   }
   for (Step (Scanner::*part)(pid_t) : {&Scanner::directories, &Scanner::descriptors, &Scanner::mappedFiles}) {
@@ -127,7 +127,7 @@ Scanner::Step Scanner::directories(pid_t pid) {
     return nextPid();
   }
   if (refused(answer)) {
-    ++counters_.protectedItems;
+    ++counters_.protected_items;
     return {};
   }
   if (answer.bytes != static_cast<long>(sizeof record)) return fail(Reason::workingFolderUnreadable);
@@ -148,7 +148,7 @@ Scanner::Step Scanner::descriptorList(pid_t pid, std::unique_ptr<proc::Descripto
       return nextPid();
     }
     if (size.error == EPERM) {
-      ++counters_.protectedItems;
+      ++counters_.protected_items;
       return {};
     }
     return fail(Reason::descriptorListUnreadable);
@@ -164,7 +164,7 @@ Scanner::Step Scanner::descriptorList(pid_t pid, std::unique_ptr<proc::Descripto
       return nextPid();
     }
     if (refused(got)) {
-      ++counters_.protectedItems;
+      ++counters_.protected_items;
       list.reset();
       return {};
     }
@@ -205,7 +205,7 @@ Scanner::Step Scanner::descriptors(pid_t pid) {
       if (uncertain_.count == kUncertainCapacity) return fail(Reason::tooManyUnreadableDescriptors);
       uncertain_.entries[uncertain_.count++] = {pid, entry.fd};
     } else if (answer.error == EPERM) {
-      ++counters_.protectedItems;
+      ++counters_.protected_items;
     } else {
       return fail(Reason::descriptorUnreadable);
     }
@@ -226,7 +226,7 @@ Scanner::Step Scanner::mappedFiles(pid_t pid) {
       invalidBefore = false;
       const FileIdentity& file = region.file;
       if (file.device == 0 && file.inode == 0) {
-        ++counters_.protectedItems;
+        ++counters_.protected_items;
       } else if (file.device == 0 || file.inode == 0) {
         return fail(Reason::mappedFileHalfKnown);
       } else if (isTarget(file)) {
@@ -246,7 +246,7 @@ Scanner::Step Scanner::mappedFiles(pid_t pid) {
       case ENODATA:  // no address space at all, so nothing mapped
         return {};
       case EPERM:
-        ++counters_.protectedItems;
+        ++counters_.protected_items;
         return {};
       case EINVAL:
         if (address == 0) {

@@ -15,8 +15,8 @@ namespace holdfinder {
 
 struct Counters {
   uint64_t processes = 0;
-  uint64_t otherUser = 0;
-  uint64_t protectedItems = 0;
+  uint64_t other_user = 0;
+  uint64_t protected_items = 0;
   uint64_t gone = 0;
 };
 

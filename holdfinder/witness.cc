@@ -60,7 +60,7 @@ Reason selfCheck(const UncertainTable& uncertain, Platform& platform) {
       !answersNothingWith(files, self, -1, EBADF))
     return Reason::witnessUnavailable;
   for (uint32_t i = 0; i < uncertain.count; ++i)
-    if (!provedDead(files, uncertain.entries[i].pid, uncertain.entries[i].fd))
+    if (!proved_dead(files, uncertain.entries[i].pid, uncertain.entries[i].fd))
       return Reason::descriptorUnreadable;
   return Reason::none;
 }
@@ -72,7 +72,7 @@ bool sameProgram(const ProgramStatus& now, const ProgramStatus& kept) {
 }
 
 // Both the open file and the path must still be the file that was opened.
-Reason checkProgram(proc::WitnessHost& host, int fd, const char* path, const ProgramStatus& kept) {
+Reason check_program(proc::WitnessHost& host, int fd, const char* path, const ProgramStatus& kept) {
   ProgramStatus open, named;
   if (host.statOpen(fd, &open) != 0 || host.statPath(path, &named) != 0 || !sameProgram(open, kept) ||
       !sameProgram(named, kept))
@@ -147,8 +147,8 @@ Reason witnessStart(const Target& target, const UncertainTable& uncertain, Platf
     return reason;
 
   auto checkBoth = [&] {
-    Reason reason = checkProgram(host, open[1], ownPath, ownStatus);
-    return reason != Reason::none ? reason : checkProgram(host, open[2], witnessPathText, witnessStatus);
+    Reason reason = check_program(host, open[1], ownPath, ownStatus);
+    return reason != Reason::none ? reason : check_program(host, open[2], witnessPathText, witnessStatus);
   };
   if (Reason reason = checkBoth(); reason != Reason::none) return reason;
 
@@ -194,7 +194,7 @@ bool parseNumber(const char* text, bool zeroAllowed, int* value) {
 
 }  // namespace
 
-int descriptorError(proc::FileTable& files, pid_t pid, int fd) {
+int descriptor_error(proc::FileTable& files, pid_t pid, int fd) {
   proc::DescriptorFileRecord record;
   FileAnswer answer = files.descriptorFile(pid, fd, &record);
   if (answer.bytes == static_cast<long>(sizeof record)) return 0;
@@ -202,7 +202,7 @@ int descriptorError(proc::FileTable& files, pid_t pid, int fd) {
   return answer.error;
 }
 
-bool provedDead(proc::FileTable& files, pid_t pid, int fd) {
+bool proved_dead(proc::FileTable& files, pid_t pid, int fd) {
   return answersNothingWith(files, pid, -1, EBADF) && answersNothingWith(files, pid, fd, ENOENT) &&
          answersNothingWith(files, pid, -1, EBADF);
 }
@@ -224,12 +224,12 @@ int confirmDead(int pairCount, char* const* pairs, Platform& platform) {
   // The policy must be in force: the target, inherited as standard input, is
   // alive and must be refused.
   if (!answersNothingWith(files, self, -1, EBADF) || !answersNothingWith(files, self, 0, ESRCH) ||
-      descriptorError(files, self, -1) != EBADF)
+      descriptor_error(files, self, -1) != EBADF)
     return kRefused;
   for (int i = 0; i < pairCount; i += 2) {
     int pid = 0, fd = 0;
     if (!parseNumber(pairs[i], false, &pid) || !parseNumber(pairs[i + 1], true, &fd) ||
-        !provedDead(files, pid, fd))
+        !proved_dead(files, pid, fd))
       return kRefused;
   }
   return 0;

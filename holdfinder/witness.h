@@ -26,10 +26,10 @@ int confirmDead(int pairCount, char* const* pairs, Platform& platform);
 
 // The three requests of the proof: descriptor -1 answers EBADF, the descriptor
 // ENOENT, and descriptor -1 EBADF again.
-bool provedDead(proc::FileTable& files, pid_t pid, int fd);
+bool proved_dead(proc::FileTable& files, pid_t pid, int fd);
 
 // 0 for a full record, 5 (EIO) for any other answer that is not "nothing with
 // an errno", else that errno.
-int descriptorError(proc::FileTable& files, pid_t pid, int fd);
+int descriptor_error(proc::FileTable& files, pid_t pid, int fd);
 
 }  // namespace holdfinder

@@ -221,8 +221,8 @@ TEST(HoldfinderSelfCheck, UnderTheRealPolicyItProvesTheDescriptorAndStillPrintsT
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1) << "status 0, and file metadata refused afterwards";
   ASSERT_EQ(text.rfind("end ", 0), 0u) << text;
-  unsigned long long processes = 0, others = 0, protectedItems = 0, gone = 0;
-  ASSERT_EQ(sscanf(text.c_str(), "end %llu %llu %llu %llu", &processes, &others, &protectedItems, &gone), 4);
+  unsigned long long processes = 0, others = 0, protected_items = 0, gone = 0;
+  ASSERT_EQ(sscanf(text.c_str(), "end %llu %llu %llu %llu", &processes, &others, &protected_items, &gone), 4);
   EXPECT_GE(gone, 1u);
 }
 
