@@ -101,20 +101,27 @@ TEST_F(ExportTest, EverywhereStoresAacAt192kbits) {
 
 TEST_F(ExportTest, RangeReencodesOnlyThatPartFromItsStart) {
   const std::string source = movie("tracks.mov", {.seconds = 3, .fragmentSeconds = 0.5});
-  const std::string out = path("trim.mp4");
-  ASSERT_TRUE(run(source, out, Recorder::Sound::inQuorvel, seconds(1.0, 2.0)));
-  EXPECT_NEAR(durationOf(out), 1.0, 0.1);
-  auto samples = media::testdata::readStoredSamples(out, media::MediaType::video);
-  ASSERT_NEAR(samples.size(), 30u, 1);
-  EXPECT_NEAR(samples.front().seconds, 0.0, 0.1);  // the writer's session starts at the range
-  auto original = media::testdata::readStoredSamples(source, media::MediaType::video);
-  EXPECT_NE(samples[5].bytes, original[35].bytes);  // re-encoded, not copied
-  // Key frames at least once a second.
-  EXPECT_TRUE(samples.front().sync);
-  EXPECT_EQ(media::testdata::probe(out, "stream=codec_name,width,height"),
-            "codec_name=h264\nwidth=320\nheight=180\ncodec_name=flac\n");
-  auto pcm = media::testdata::readMixedPcm(out);
-  EXPECT_NEAR(static_cast<double>(pcm.size()) / 2 / 48000, 1.0, 0.03);
+  // A start on a picture's own time, and one while a picture is on screen: that
+  // picture opens the range.
+  for (double start : {1.0, 1.01}) {
+    SCOPED_TRACE(start);
+    const std::string out = path("trim.mp4");
+    ASSERT_TRUE(run(source, out, Recorder::Sound::inQuorvel, seconds(start, start + 1.0)));
+    EXPECT_NEAR(durationOf(out), 1.0, 0.05);
+    auto samples = media::testdata::readStoredSamples(out, media::MediaType::video);
+    ASSERT_NEAR(samples.size(), 30u, 1);
+    double first = samples.front().seconds;
+    for (const auto& s : samples) first = std::min(first, s.seconds);
+    EXPECT_EQ(first, 0.0);  // the writer's session starts at the range
+    auto original = media::testdata::readStoredSamples(source, media::MediaType::video);
+    EXPECT_NE(samples[5].bytes, original[35].bytes);  // re-encoded, not copied
+    EXPECT_TRUE(samples.front().sync);
+    EXPECT_EQ(media::testdata::probe(out, "stream=codec_name,width,height"),
+              "codec_name=h264\nwidth=320\nheight=180\ncodec_name=flac\n");
+    auto pcm = media::testdata::readMixedPcm(out);
+    EXPECT_NEAR(static_cast<double>(pcm.size()) / 2 / 48000, 1.0, 0.03);
+    fs::remove(out);
+  }
 }
 
 TEST_F(ExportTest, VideoOnlySourceGivesVideoOnlyWalkthrough) {

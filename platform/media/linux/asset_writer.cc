@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -56,6 +57,7 @@ struct InputState {
   int64_t nextAudioPts = 0;
   bool audioStarted = false;
   int64_t lastVideoPts = std::numeric_limits<int64_t>::min();
+  std::map<int64_t, int64_t> frameDurations;  // encoder pts -> duration, until its packet leaves
 
   // Guarded by the writer's mutex.
   bool finished = false;
@@ -165,6 +167,13 @@ struct WriterState {
         fail(ffmpeg::errorFrom(rc, "encode"));
         return false;
       }
+      if (input.type == MediaType::video) {
+        auto known = input.frameDurations.find(packet->pts);
+        if (known != input.frameDurations.end()) {
+          packet->duration = known->second;
+          input.frameDurations.erase(known);
+        }
+      }
       if (!mux(input, packet.get())) return false;
     }
   }
@@ -209,7 +218,7 @@ struct WriterState {
 namespace {
 
 core::Expected<ffmpeg::CodecPtr, MediaError> openVideoEncoder(const VideoEncodingSettings& s,
-                                                              bool globalHeader, bool realTime) {
+                                                              bool globalHeader) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) return core::unexpected(MediaError{MediaErrc::unsupported, "no H.264 encoder"});
   if (s.width <= 0 || s.height <= 0 || s.width % 2 || s.height % 2) {
@@ -231,9 +240,11 @@ core::Expected<ffmpeg::CodecPtr, MediaError> openVideoEncoder(const VideoEncodin
   AVDictionary* options = nullptr;
   // A fast preset: screen recordings are encoded live at up to 1080p30 on the CPU.
   av_dict_set(&options, "preset", "veryfast", 0);
-  // A live source gets no reordered frames: pictures leave the encoder at once
-  // and the movie's first picture is shown at its own time.
-  if (realTime) av_dict_set(&options, "bf", "0", 0);
+  // No reordered pictures: they leave the encoder at once (a live source needs
+  // that), and libx264's decode times for reordered starts come out short of
+  // the reorder delay, which the muxer turns into an empty edit: the movie's
+  // first picture would show a frame late.
+  av_dict_set(&options, "bf", "0", 0);
   const int rc = avcodec_open2(enc.get(), codec, &options);
   av_dict_free(&options);
   if (rc < 0) return core::unexpected(ffmpeg::errorFrom(rc, "open H.264 encoder"));
@@ -354,6 +365,10 @@ bool AssetWriterInput::append(const SampleBuffer& sample) {
     const int64_t framePts = static_cast<int64_t>(std::llround(seconds * kVideoTimescale));
     if (framePts <= in.lastVideoPts) return false;  // the encoder needs rising times
     in.lastVideoPts = framePts;
+    const Time frameDuration = sample.duration();
+    if (frameDuration.isValid() && frameDuration.value > 0) {
+      in.frameDurations[framePts] = std::llround(frameDuration.seconds() * kVideoTimescale);
+    }
     ffmpeg::FramePtr ref = ffmpeg::makeFrame();
     if (av_frame_ref(ref.get(), frame) < 0) return false;
     ref->pts = framePts;
@@ -504,7 +519,7 @@ bool AssetWriter::startWriting() {
       in.sourceBase = {1, scale};
     } else {
       auto encoder = std::holds_alternative<VideoEncodingSettings>(*in.settings)
-                         ? openVideoEncoder(std::get<VideoEncodingSettings>(*in.settings), globalHeader, in.realTime)
+                         ? openVideoEncoder(std::get<VideoEncodingSettings>(*in.settings), globalHeader)
                          : openAudioEncoder(std::get<AudioEncodingSettings>(*in.settings), globalHeader);
       if (!encoder) return failStart(encoder.error());
       in.encoder = std::move(*encoder);
@@ -522,9 +537,14 @@ bool AssetWriter::startWriting() {
   if (rc < 0) return failStart(ffmpeg::errorFrom(rc, "create " + w.writing));
   AVDictionary* options = nullptr;
   if (fragmented) {
-    // The empty index up front and a fragment every interval: a writer that dies
-    // leaves every complete fragment readable. Each packet reaches the file at once.
-    av_dict_set(&options, "movflags", "empty_moov", 0);
+    // A fragment every interval, each packet in the file at once: a writer that
+    // dies leaves every complete fragment readable. Left alone, FFmpeg's
+    // fragmented movies avoid edit lists by shifting every track by the AAC
+    // encoder's priming (1024 samples), so the first picture would show 21 ms
+    // late. Writing the index with the first fragment, edit lists included, keeps
+    // each track on its own time as a plain movie would.
+    av_dict_set(&options, "movflags", "delay_moov", 0);
+    av_dict_set(&options, "use_editlist", "1", 0);
     av_dict_set_int(&options, "frag_duration",
                     av_rescale(movieFragmentInterval->value, 1000000, movieFragmentInterval->timescale), 0);
     w.output->flush_packets = 1;

@@ -1,6 +1,7 @@
 // AssetReaderTrackOutput: stored packets unchanged, or decoded pictures.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include "platform/media/linux/packet_source.h"
 #include "platform/media/linux/reader_state.h"
@@ -23,6 +24,9 @@ struct TrackOutputState : OutputState {
   bool copy = true;
   bool inputDone = false;
   bool done = false;
+  bool pending = false;  // `packet` holds a packet read ahead while seeking
+  ffmpeg::FramePtr held;  // the last picture before the range's start
+  std::deque<SampleBuffer> ready;
 
   std::vector<int> trackIDs() const override { return {trackID}; }
 
@@ -35,12 +39,21 @@ struct TrackOutputState : OutputState {
     range = r;
     copy = copySamples;
     if (range) {
-      // Seeking goes by decode time: the key frame found for the start itself may be
-      // shown after pictures that belong to the range, so start a second earlier.
-      const Time from = Time::fromSeconds(std::max(0.0, range->start.seconds() - 1.0), 90000);
-      const int rc = av_seek_frame(input.get(), trackID, ffmpeg::tsFrom(from, stream->time_base),
-                                   AVSEEK_FLAG_BACKWARD);
-      if (rc < 0) return ffmpeg::errorFrom(rc, "seek");
+      if (auto error = seekTo(range->start)) return error;
+      // Seeking goes by decode time: with reordered pictures the key frame found
+      // may be shown after pictures that belong to the range. Then start a second
+      // earlier, where a key frame before the range's start is sure to be found.
+      if (readOwnPacket()) {
+        const Time shown = ffmpeg::timeFrom(packet->pts, stream->time_base);
+        if (shown.isValid() && shown > range->start) {
+          av_packet_unref(packet.get());
+          const Time earlier = Time::fromSeconds(std::max(0.0, range->start.seconds() - 1.0), 90000);
+          if (auto error = seekTo(earlier)) return error;
+        } else {
+          pending = true;
+        }
+      }
+      if (failure) return failure;
     }
     if (settings) {
       const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -61,8 +74,19 @@ struct TrackOutputState : OutputState {
     return settings ? nextPicture() : nextPacket();
   }
 
+  std::optional<MediaError> seekTo(Time t) {
+    const int rc = av_seek_frame(input.get(), trackID, ffmpeg::tsFrom(t, stream->time_base),
+                                 AVSEEK_FLAG_BACKWARD);
+    if (rc < 0) return ffmpeg::errorFrom(rc, "seek");
+    return std::nullopt;
+  }
+
   // The next packet of our stream into `packet`; false at the end or on failure.
   bool readOwnPacket() {
+    if (pending) {
+      pending = false;
+      return true;
+    }
     while (true) {
       auto got = readPacket(input.get(), packet.get(), *asset);
       if (!got) {
@@ -103,60 +127,75 @@ struct TrackOutputState : OutputState {
   }
 
   std::optional<SampleBuffer> nextPicture() {
+    while (ready.empty() && !done) decodeMore();
+    if (ready.empty()) return std::nullopt;
+    SampleBuffer sample = std::move(ready.front());
+    ready.pop_front();
+    return sample;
+  }
+
+  // Decodes until at least one picture is ready or the track (or range) ends.
+  void decodeMore() {
     ffmpeg::FramePtr frame = ffmpeg::makeFrame();
-    while (true) {
-      int rc = avcodec_receive_frame(decoder.get(), frame.get());
-      if (rc == 0) {
-        if (auto sample = deliver(std::move(frame))) return sample;
-        if (done) return std::nullopt;
-        frame = ffmpeg::makeFrame();
-        continue;
-      }
-      if (rc == AVERROR_EOF) break;
-      if (rc != AVERROR(EAGAIN)) {
-        failure = ffmpeg::errorFrom(rc, "decode");
-        break;
-      }
-      if (inputDone) break;
+    int rc = avcodec_receive_frame(decoder.get(), frame.get());
+    if (rc == 0) {
+      take(std::move(frame));
+      return;
+    }
+    if (rc == AVERROR(EAGAIN) && !inputDone) {
       if (readOwnPacket()) {
         rc = avcodec_send_packet(decoder.get(), packet.get());
         av_packet_unref(packet.get());
       } else {
         inputDone = true;
-        if (failure) break;
-        rc = avcodec_send_packet(decoder.get(), nullptr);
+        rc = failure ? AVERROR_EOF : avcodec_send_packet(decoder.get(), nullptr);
       }
-      if (rc < 0 && rc != AVERROR_EOF) {
-        // A damaged picture in a torn file ends it; elsewhere it is a failure.
-        if (!asset->truncated) failure = ffmpeg::errorFrom(rc, "decode");
-        break;
-      }
+      if (rc >= 0 || rc == AVERROR(EAGAIN)) return;
     }
-    done = true;
-    return std::nullopt;
+    // The end of the pictures, or a failure. A damaged picture in a torn file ends
+    // it; elsewhere it is a failure.
+    if (rc != AVERROR_EOF && rc != AVERROR(EAGAIN) && !asset->truncated && !failure) {
+      failure = ffmpeg::errorFrom(rc, "decode");
+    }
+    finish();
   }
 
-  // The frame as a sample in the asked pixel format, or none when it lies before the
-  // range (sets `done` when it lies after).
-  std::optional<SampleBuffer> deliver(ffmpeg::FramePtr frame) {
+  void finish() {
+    if (held) emit(std::move(held), range->start, Time::invalid());
+    done = true;
+  }
+
+  // Sorts one decoded picture against the range. The picture on screen at the
+  // range's start opens it: the last one before the start is held until the
+  // next one shows whether it is still on screen then.
+  void take(ffmpeg::FramePtr frame) {
     Time pts = ffmpeg::timeFrom(frame->best_effort_timestamp, stream->time_base);
-    Time duration = ffmpeg::timeFrom(frame->pkt_duration, stream->time_base);
     if (!pts.isValid()) pts = ffmpeg::timeFrom(frame->pts, stream->time_base);
-    if (range) {
-      if (pts >= range->end()) {
-        done = true;
-        return std::nullopt;
-      }
-      if (duration.isValid() && TimeRange{pts, duration}.end() <= range->start) return std::nullopt;
-      if (pts < range->start) {
-        // The picture on screen at the range's start opens the range.
-        if (duration.isValid()) {
-          Time end = TimeRange{pts, duration}.end();
-          duration = TimeRange::fromStartEnd(range->start, end).duration;
-        }
-        pts = range->start;
-      }
+    Time duration = ffmpeg::timeFrom(frame->pkt_duration, stream->time_base);
+    if (duration.isValid() && duration.value <= 0) duration = Time::invalid();  // unknown
+    if (!range) {
+      emit(std::move(frame), pts, duration);
+      return;
     }
+    if (pts >= range->end()) {
+      finish();
+      return;
+    }
+    if (pts < range->start) {
+      const bool endsBefore = duration.isValid() && TimeRange{pts, duration}.end() <= range->start;
+      if (!endsBefore) held = std::move(frame);
+      return;
+    }
+    if (held) {
+      if (pts > range->start) {
+        emit(std::move(held), range->start, TimeRange::fromStartEnd(range->start, pts).duration);
+      }
+      held.reset();
+    }
+    emit(std::move(frame), pts, duration);
+  }
+
+  void emit(ffmpeg::FramePtr frame, Time pts, Time duration) {
     auto storage = std::make_shared<SampleBuffer::Storage>();
     storage->presentationTime = pts;
     storage->decodeTime = pts;
@@ -164,10 +203,11 @@ struct TrackOutputState : OutputState {
     storage->pixelFormat = settings->pixelFormat;
     storage->frame = convert(std::move(frame));
     if (!storage->frame) {
+      failure = MediaError{MediaErrc::io, "out of memory"};
       done = true;
-      return std::nullopt;
+      return;
     }
-    return SampleBuffer(MediaType::video, SampleKind::pixels, std::move(storage));
+    ready.push_back(SampleBuffer(MediaType::video, SampleKind::pixels, std::move(storage)));
   }
 
   ffmpeg::FramePtr convert(ffmpeg::FramePtr frame) {
