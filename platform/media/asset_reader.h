@@ -42,6 +42,7 @@ struct AudioMix {
 enum class ReaderStatus { unknown, reading, completed, failed, cancelled };
 
 struct OutputState;  // the backend's reading state of one output
+struct Prefetch;     // the backend's read-ahead of one output
 
 class AssetReaderOutput {
  public:
@@ -54,16 +55,19 @@ class AssetReaderOutput {
   bool alwaysCopiesSampleData = true;
 
   // The next sample, or none at the end and after a failure (the reader's status
-  // then says which).
+  // then says which). Samples are read and decoded ahead on a thread of the
+  // output's own, so decoding overlaps with what the caller does with them.
   std::optional<SampleBuffer> copyNextSampleBuffer();
 
   OutputState& state() const { return *state_; }
+  void startPrefetch();  // by the reader, once reading starts
 
  protected:
   explicit AssetReaderOutput(std::unique_ptr<OutputState> state);
 
  private:
   std::unique_ptr<OutputState> state_;
+  std::unique_ptr<Prefetch> prefetch_;  // after state_: stops before the state goes
 };
 
 class AssetReaderTrackOutput : public AssetReaderOutput {

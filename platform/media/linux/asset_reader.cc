@@ -1,6 +1,9 @@
 #include "platform/media/asset_reader.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 
 #include "platform/media/linux/reader_state.h"
 
@@ -18,13 +21,69 @@ core::Expected<ffmpeg::InputPtr, MediaError> openForReading(const AssetState& as
   return input;
 }
 
+// A producer thread that runs the output's next() ahead of the consumer, a few
+// samples deep. The state is touched only by that thread once it runs; its
+// `failure` is read after the end has been handed over under the lock.
+struct Prefetch {
+  static constexpr size_t kDepth = 4;
+
+  explicit Prefetch(OutputState& state) : thread([this, &state] { produce(state); }) {}
+  ~Prefetch() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    thread.join();
+  }
+
+  void produce(OutputState& state) {
+    while (true) {
+      std::optional<SampleBuffer> sample = state.next();
+      std::unique_lock lock(mutex);
+      if (!sample) {
+        ended = true;
+        changed.notify_all();
+        return;
+      }
+      changed.wait(lock, [&] { return queue.size() < kDepth || stopping; });
+      if (stopping) return;
+      queue.push_back(std::move(*sample));
+      changed.notify_all();
+    }
+  }
+
+  std::optional<SampleBuffer> take() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !queue.empty() || ended; });
+    if (queue.empty()) return std::nullopt;
+    SampleBuffer sample = std::move(queue.front());
+    queue.pop_front();
+    changed.notify_all();
+    return sample;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<SampleBuffer> queue;
+  bool ended = false;
+  bool stopping = false;
+  std::thread thread;  // last: starts once everything above exists
+};
+
 AssetReaderOutput::AssetReaderOutput(std::unique_ptr<OutputState> state) : state_(std::move(state)) {}
 AssetReaderOutput::~AssetReaderOutput() = default;
 
+void AssetReaderOutput::startPrefetch() {
+  if (!prefetch_) prefetch_ = std::make_unique<Prefetch>(*state_);
+}
+
 std::optional<SampleBuffer> AssetReaderOutput::copyNextSampleBuffer() {
   OutputState& s = *state_;
-  if (s.ended || !s.reader || s.reader->current() != ReaderStatus::reading) return std::nullopt;
-  std::optional<SampleBuffer> sample = s.next();
+  if (s.ended || !s.reader || !prefetch_ || s.reader->current() != ReaderStatus::reading) {
+    return std::nullopt;
+  }
+  std::optional<SampleBuffer> sample = prefetch_->take();
   if (!sample) {
     s.ended = true;
     s.reader->outputEnded(s.failure);
@@ -95,9 +154,12 @@ bool AssetReader::startReading() {
       return false;
     }
   }
-  std::lock_guard lock(shared.mutex);
-  shared.outputsReading = static_cast<int>(state_->outputs.size());
-  shared.status = state_->outputs.empty() ? ReaderStatus::completed : ReaderStatus::reading;
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.outputsReading = static_cast<int>(state_->outputs.size());
+    shared.status = state_->outputs.empty() ? ReaderStatus::completed : ReaderStatus::reading;
+  }
+  for (auto& output : state_->outputs) output->startPrefetch();
   return true;
 }
 
