@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "platform/desk/sim/protocol.h"
 #include "platform/desk/text.h"
@@ -53,7 +54,7 @@ Desktop::Outcome Desktop::handle(ConnectionId from, const Json& request) {
     return outcome;
   }
   const std::string op = request["op"].get<std::string>();
-  const core::Json stateBefore = stateEvent();
+  const auto stateBefore = std::make_tuple(front_, frontActive_, trusted_, apps_.count(front_));
   try {
     static const std::set<std::string, std::less<>> accessibilityOps = {
         "get", "getMultiple", "getParameterized", "settable", "setValue",
@@ -62,7 +63,9 @@ Desktop::Outcome Desktop::handle(ConnectionId from, const Json& request) {
   } catch (const Json::exception& error) {
     outcome = Outcome{refusal(std::string("malformed request: ") + error.what())};
   }
-  if (core::Json state = stateEvent(); state != stateBefore) pending_.push_back(Event{everyone, std::move(state)});
+  if (std::make_tuple(front_, frontActive_, trusted_, apps_.count(front_)) != stateBefore) {
+    pending_.push_back(Event{everyone, stateEvent()});
+  }
   outcome.events = std::move(pending_);
   pending_.clear();
   return outcome;
