@@ -29,11 +29,11 @@ enum class FileType { mp4, quickTimeMovie };
 struct VideoEncodingSettings {  // H.264
   int width = 0;   // pixels
   int height = 0;
-  std::optional<int64_t> averageBitRate;               // bits per second
-  std::optional<double> maxKeyFrameIntervalDuration;   // seconds
+  std::optional<int64_t> averageBitRate{};             // bits per second
+  std::optional<double> maxKeyFrameIntervalDuration{};  // seconds
   // Frames per second the source delivers; sizes the key-frame interval and the
   // rate control. 30 when not given.
-  std::optional<double> expectedSourceFrameRate;
+  std::optional<double> expectedSourceFrameRate{};
 };
 
 enum class AudioFormat { aac, flac };
@@ -42,7 +42,7 @@ struct AudioEncodingSettings {
   AudioFormat format = AudioFormat::aac;
   int sampleRate = 48000;  // Hz
   int channelCount = 2;
-  std::optional<int64_t> encoderBitRate;  // bits per second, AAC only
+  std::optional<int64_t> encoderBitRate{};  // bits per second, AAC only
 };
 
 using OutputSettings = std::variant<VideoEncodingSettings, AudioEncodingSettings>;

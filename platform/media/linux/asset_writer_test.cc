@@ -1,0 +1,143 @@
+#include "platform/media/asset_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <utility>
+
+#include "core/serial_queue.h"
+#include "platform/media/asset.h"
+#include "platform/media/testdata/movie_fixture.h"
+
+namespace media {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AssetWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("asset_writer_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  bool folderEmpty() const { return fs::is_empty(dir_); }
+
+  fs::path dir_;
+};
+
+SampleBuffer picture(int width, int height, double seconds) {
+  SampleBuffer p = SampleBuffer::makePixels(PixelFormat::yuv420BiPlanarVideoRange, width, height,
+                                            Time::fromSeconds(seconds, 90000), Time::fromSeconds(1.0 / 30, 90000));
+  for (int y = 0; y < height; ++y) std::fill_n(p.plane(0) + y * p.bytesPerRow(0), width, uint8_t(y));
+  for (int y = 0; y < height / 2; ++y) std::fill_n(p.plane(1) + y * p.bytesPerRow(1), width, uint8_t(128));
+  return p;
+}
+
+SampleBuffer silence(int64_t first, int frames) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(frames) * 4, 0);
+  return SampleBuffer::makePcm(PcmFormat::s16, 48000, 2, bytes, Time{first, 48000});
+}
+
+TEST_F(AssetWriterTest, RefusesWhatItCannotWrite) {
+  auto missing = AssetWriter::create(path("none/out.mp4"), FileType::mp4);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, MediaErrc::notFound);
+
+  auto writer = AssetWriter::create(path("out.mp4"), FileType::mp4);
+  ASSERT_TRUE(writer);
+  AssetWriterInput noHint(MediaType::video, std::nullopt);
+  EXPECT_FALSE((*writer)->canAdd(noHint)) << "passthrough needs a format hint";
+  AssetWriterInput crossed(MediaType::audio, VideoEncodingSettings{.width = 64, .height = 64});
+  EXPECT_FALSE((*writer)->canAdd(crossed)) << "video settings on an audio input";
+
+  auto video = std::make_shared<AssetWriterInput>(MediaType::video, VideoEncodingSettings{.width = 64, .height = 64});
+  (*writer)->add(video);
+  EXPECT_FALSE(video->append(picture(64, 64, 0))) << "before startWriting";
+  ASSERT_TRUE((*writer)->startWriting());
+  EXPECT_FALSE((*writer)->startWriting());
+  EXPECT_FALSE(video->append(picture(64, 64, 0))) << "before startSession";
+  (*writer)->startSession(Time::zero());
+  EXPECT_TRUE(video->append(picture(64, 64, 0)));
+  EXPECT_FALSE(video->append(picture(64, 64, 0))) << "a picture at the same time again";
+  EXPECT_FALSE(video->append(silence(0, 1024))) << "sound on a video input";
+  (*writer)->cancelWriting();
+  EXPECT_EQ((*writer)->status(), WriterStatus::cancelled);
+  EXPECT_TRUE(folderEmpty());
+
+  // H.264 at 4:2:0 needs even sides; the start fails and leaves nothing behind.
+  auto odd = AssetWriter::create(path("odd.mp4"), FileType::mp4);
+  (*odd)->add(std::make_shared<AssetWriterInput>(MediaType::video, VideoEncodingSettings{.width = 65, .height = 64}));
+  EXPECT_FALSE((*odd)->startWriting());
+  EXPECT_EQ((*odd)->status(), WriterStatus::failed);
+  EXPECT_EQ((*odd)->error()->code, MediaErrc::unsupported);
+  EXPECT_TRUE(folderEmpty());
+}
+
+// Two inputs, each fed from its own queue as fast as it takes samples. The
+// video starts alone: it is held back about a second ahead of the silent sound
+// input instead of running to its end, and goes on as the sound catches up.
+TEST_F(AssetWriterTest, ParallelInputsStayInterleaved) {
+  auto writer = AssetWriter::create(path("out.mp4"), FileType::mp4);
+  auto video = std::make_shared<AssetWriterInput>(MediaType::video, VideoEncodingSettings{.width = 64, .height = 64});
+  auto audio = std::make_shared<AssetWriterInput>(
+      MediaType::audio, AudioEncodingSettings{AudioFormat::flac, 48000, 2, std::nullopt});
+  (*writer)->add(video);
+  (*writer)->add(audio);
+  ASSERT_TRUE((*writer)->startWriting());
+  (*writer)->startSession(Time::zero());
+
+  constexpr int kSeconds = 4;
+  std::atomic<double> audioAt{0}, largestLead{0};
+  std::promise<bool> videoHeld;  // true: held back; false: ran to its end
+  std::promise<void> videoDone, audioDone;
+  bool told = false;
+  core::SerialQueue videoQueue("test.video"), audioQueue("test.audio");
+  int frame = 0;
+  video->requestMediaDataWhenReady(videoQueue, [&] {
+    while (video->isReadyForMoreMediaData()) {
+      if (frame == kSeconds * 30) {
+        video->markAsFinished();
+        if (!std::exchange(told, true)) videoHeld.set_value(false);
+        videoDone.set_value();
+        return;
+      }
+      ASSERT_TRUE(video->append(picture(64, 64, frame / 30.0)));
+      ++frame;
+      largestLead = std::max(largestLead.load(), frame / 30.0 - audioAt);
+    }
+    if (!std::exchange(told, true)) videoHeld.set_value(true);
+  });
+  ASSERT_TRUE(videoHeld.get_future().get()) << "the video ran ahead to its end";
+
+  int64_t written = 0;
+  audio->requestMediaDataWhenReady(audioQueue, [&] {
+    while (audio->isReadyForMoreMediaData()) {
+      if (written >= kSeconds * 48000) {
+        audio->markAsFinished();
+        audioDone.set_value();
+        return;
+      }
+      ASSERT_TRUE(audio->append(silence(written, 480)));
+      written += 480;
+      audioAt = written / 48000.0;
+    }
+  });
+  videoDone.get_future().wait();
+  audioDone.get_future().wait();
+  (*writer)->finishWriting();
+  ASSERT_EQ((*writer)->status(), WriterStatus::completed);
+  EXPECT_LT(largestLead.load(), 1.2);
+  auto duration = Asset(path("out.mp4")).loadDuration();
+  ASSERT_TRUE(duration);
+  EXPECT_NEAR(duration->seconds(), kSeconds, 0.1);
+}
+
+}  // namespace
+}  // namespace media
