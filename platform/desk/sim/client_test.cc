@@ -118,6 +118,24 @@ TEST_F(DeskClientTest, NotificationsWaitForTheRunLoopAndNeedTheSourceOnIt) {
   EXPECT_EQ(client_->runLoop(0.02), RunLoopResult::timedOut);
 }
 
+TEST_F(DeskClientTest, TriggerActsOnceRightAfterTheMatchingRequest) {
+  const Element field = editorField("ab");
+  int changes = 0;
+  auto observer = client_->createObserver(kEditor, [&](const Element&, const std::string&) { ++changes; });
+  ASSERT_TRUE(observer);
+  ASSERT_EQ((*observer)->addNotification(field, "AXValueChanged"), AXError::success);
+  (*observer)->addRunLoopSource();
+  ASSERT_TRUE(control_->must({{"op", "when"},
+                              {"request", {{"op", "get"}, {"attribute", "AXNumberOfCharacters"}}},
+                              {"then", {{"op", "type"}, {"element", elementToJson(field)}, {"text", "c"}}}}));
+  EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value("ab")) << "another request does not match";
+  EXPECT_EQ(*client_->copyAttributeValue(field, "AXNumberOfCharacters"), Value(int64_t(2))) << "answered first";
+  EXPECT_EQ(client_->runLoop(0), RunLoopResult::handledSource) << "the change is already waiting";
+  EXPECT_EQ(*client_->copyAttributeValue(field, "AXNumberOfCharacters"), Value(int64_t(3)));
+  EXPECT_EQ(client_->runLoop(0), RunLoopResult::timedOut) << "fired once only";
+  EXPECT_EQ(changes, 1);
+}
+
 TEST_F(DeskClientTest, RefusedRegistrationAnswersItsError) {
   const Element field = editorField("");
   ASSERT_TRUE(control_->must({{"op", "refuseNotification"},

@@ -59,7 +59,12 @@ Desktop::Outcome Desktop::handle(ConnectionId from, const Json& request) {
     static const std::set<std::string, std::less<>> accessibilityOps = {
         "get", "getMultiple", "getParameterized", "settable", "setValue",
         "observe", "addNotification", "releaseObserver"};
-    outcome = accessibilityOps.count(op) ? accessibility(from, op, request) : control(op, request);
+    if (accessibilityOps.count(op)) {
+      outcome = accessibility(from, op, request);
+      fireTriggers(request);
+    } else {
+      outcome = control(op, request);
+    }
   } catch (const Json::exception& error) {
     outcome = Outcome{refusal(std::string("malformed request: ") + error.what())};
   }
@@ -69,6 +74,18 @@ Desktop::Outcome Desktop::handle(ConnectionId from, const Json& request) {
   outcome.events = std::move(pending_);
   pending_.clear();
   return outcome;
+}
+
+void Desktop::fireTriggers(const Json& request) {
+  for (auto trigger = triggers_.begin(); trigger != triggers_.end(); ++trigger) {
+    bool matches = true;
+    for (const auto& [key, value] : trigger->first.items()) matches = matches && request.value(key, Json()) == value;
+    if (!matches) continue;
+    const Json then = std::move(trigger->second);
+    triggers_.erase(trigger);  // once only
+    control(then.at("op").get<std::string>(), then);
+    return;
+  }
 }
 
 core::Json Desktop::stateEvent() const {
@@ -336,6 +353,7 @@ void Desktop::reset() {
   frontActive_ = false;
   systemFocus_.reset();
   trusted_ = true;
+  triggers_.clear();
 }
 
 Desktop::Outcome Desktop::control(const std::string& op, const Json& request) {
@@ -349,6 +367,13 @@ Desktop::Outcome Desktop::control(const std::string& op, const Json& request) {
   }
   if (op == "trust") {
     trusted_ = request.at("trusted").get<bool>();
+    return {ok()};
+  }
+  if (op == "when") {
+    const Json& match = request.at("request");
+    const Json& then = request.at("then");
+    if (!match.is_object() || !then.is_object() || !then.contains("op")) return {refusal("when needs two objects")};
+    triggers_.emplace_back(match, then);
     return {ok()};
   }
   if (op == "app") {

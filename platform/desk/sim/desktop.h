@@ -96,6 +96,8 @@ class Desktop {
   AXError write(Node& node, std::string_view attribute, const Value& value);
   std::optional<Element> focusOf(const App& app);
 
+  // Runs the first control request waiting for a request like this one.
+  void fireTriggers(const core::Json& request);
   void replaceSelection(Node& node, std::u16string_view text);
   void notify(const Element& element, const std::string& notification);
   void reset();
@@ -110,6 +112,7 @@ class Desktop {
   std::optional<Element> systemFocus_;
   bool trusted_ = true;
   std::vector<Event> pending_;  // events raised by the request being handled
+  std::vector<std::pair<core::Json, core::Json>> triggers_;  // (request pattern, control request)
 };
 
 }  // namespace desk::sim

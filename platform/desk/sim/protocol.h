@@ -61,6 +61,11 @@
 //   {"op":"ignoreWrites","element":E}               the field accepts writes and changes nothing
 //   {"op":"refuseNotification","element":E,"notification":S,"error":C}
 //   {"op":"trust","trusted":B}                      the Accessibility trust of the service
+//   {"op":"when","request":M,"then":R}              once an Accessibility request with all the
+//                                                   key/value pairs of M has been answered, runs
+//                                                   control request R (its events reach clients
+//                                                   before that answer): the user acting at an
+//                                                   exact moment of the service's work
 #pragma once
 
 #include <optional>
