@@ -37,6 +37,9 @@ TEST_F(RelayTest, InsertAddsTheSeparatingSpaceAndLeavesTheCaretAfterIt) {
   EXPECT_EQ(read(field)["text"], "Hello world");
   EXPECT_EQ(read(field)["selection"], Json::array({11, 0}));
   EXPECT_FALSE(relay().hasTarget());
+  EXPECT_EQ(client().copyAttributeValue(Element{field.pid, 0}, "AXManualAccessibility").error(),
+            desk::AXError::attributeUnsupported)
+      << "a field that has focus at once needs no exposure attributes";
 }
 
 TEST_F(RelayTest, InsertAtTheStartOrAfterASpaceAddsNone) {
