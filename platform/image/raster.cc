@@ -77,6 +77,14 @@ Box inside(const Rect& r, Box limit) {
   return b.empty() ? Box{} : b;
 }
 
+// The whole pixels of `r` (target space) at least `dx` from its left and right
+// edges and `dy` from its top and bottom, within `limit`. None when the margins
+// meet: a Rect of negative size would be read from its other edge.
+Box insideBy(const Rect& r, double dx, double dy, Box limit) {
+  if (r.width() <= 2 * dx || r.height() <= 2 * dy) return {};
+  return inside(Rect(r.minX() + dx, r.minY() + dy, r.width() - 2 * dx, r.height() - 2 * dy), limit);
+}
+
 AffineTransform shift(double x, double y) { return AffineTransform::translation(x, y); }
 
 // A pixman view of pixels that someone else owns, or of scratch memory it owns.
@@ -421,9 +429,7 @@ class Painter {
         // Bilinear samples reach half a source pixel beyond each centre; one
         // more pixel allows for pixman's fixed-point rounding.
         const double mx = std::fabs(m.a) * 0.5 + 1, my = std::fabs(m.d) * 0.5 + 1;
-        return meet(clip, inside(Rect(r.minX() + mx, r.minY() + my, r.width() - 2 * mx,
-                                      r.height() - 2 * my),
-                                 clip));
+        return meet(clip, insideBy(r, mx, my, clip));
       }
       case Node::Kind::color:
         return n.fill.alpha >= 1 ? clip : Box{};
@@ -451,9 +457,7 @@ class Painter {
     const double radius = std::min(maskNode.radius * std::max(std::fabs(a.a), std::fabs(a.d)),
                                    std::min(r.width(), r.height()) / 2);
     const double inset = radius * (1 - std::sqrt(0.5)) + 1;
-    return meet(clip, inside(Rect(r.minX() + inset, r.minY() + inset, r.width() - 2 * inset,
-                                  r.height() - 2 * inset),
-                             clip));
+    return meet(clip, insideBy(r, inset, inset, clip));
   }
 
   // Exact in first mode: the background, then dst (1 - m) + input m, with the

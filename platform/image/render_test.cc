@@ -170,6 +170,27 @@ TEST(ImageRenderTest, BlendOverAnotherImageLetsItShowThrough) {
   EXPECT_EQ(out.pixel(3, 1), 0xFF0000FFu);
 }
 
+TEST(ImageRenderTest, ThinOpaqueLayersNeverHideWhatLiesBeneath) {
+  // Shapes too thin to have a certainly opaque inside: a one-pixel opaque
+  // buffer stretched (its bilinear edges are soft all over) and a mask smaller
+  // than a pixel. What is beneath must still show through.
+  const Image blueSea = Image::color({0, 0, 1, 1});
+  auto dot = bufferOf(1, 1, [](int, int) { return 0xFFFF0000u; });
+  dot->setOpaque(true);
+  const Image stretched = Image::fromBuffer(dot).transformed(AffineTransform::scale(4, 4));
+  const PixelBuffer over = render(stretched.composited(blueSea), Rect(0, 0, 4, 4));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(alpha(over.pixel(x, y)), 255) << x << "," << y;
+
+  const Rect speck(1, 1, 0.5, 0.5);  // a quarter of pixel (1, 2)
+  const PixelBuffer blended =
+      render(Image::blendWithAlphaMask(Image::color({1, 0, 0, 1}), blueSea,
+                                       Image::roundedRectangle(speck, 0, Color::white())),
+             Rect(0, 0, 4, 4));
+  EXPECT_GT(blue(blended.pixel(1, 2)), 0x20);
+  EXPECT_GT(red(blended.pixel(1, 2)), 0x20);
+}
+
 TEST(ImageRenderTest, RotatedCropIsDrawnThroughItsOwnSpace) {
   // A 4 x 2 red bar turned a quarter: (x, y) -> (-y, x) stands it upright.
   const Image bar = Image::color({1, 0, 0, 1}).cropped(Rect(0, 0, 4, 2));
