@@ -15,9 +15,7 @@ namespace fs = std::filesystem;
 
 const std::string& workingMovie() {
   static const std::string path = [] {
-    const fs::path dir = fs::temp_directory_path() / "media_export_bench";
-    fs::create_directories(dir);
-    const std::string file = (dir / "tracks.mov").string();
+    const std::string file = media::testdata::scratchFolder("media_export_bench") + "/tracks.mov";
     media::testdata::MovieSpec spec;
     spec.width = 1920;
     spec.height = 1080;

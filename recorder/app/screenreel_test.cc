@@ -29,10 +29,7 @@ class ScreenreelTest : public ::testing::Test {
     const char* bin = std::getenv("COMPANIONS_BIN");
     ASSERT_NE(bin, nullptr) << "COMPANIONS_BIN names the folder of built programs";
     bin_ = bin;
-    dir_ = fs::temp_directory_path() /
-           ("screenreel_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = media::testdata::scratchFolder("screenreel_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,13 @@ uint64_t bigEndian(const unsigned char* bytes, int count) {
   uint64_t value = 0;
   for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
   return value;
+}
+
+// Box types a QuickTime or MPEG-4 file may open with.
+bool startsAMovie(const unsigned char* type) {
+  static const char* const kFirst[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid"};
+  return std::any_of(std::begin(kFirst), std::end(kFirst),
+                     [&](const char* name) { return std::memcmp(type, name, 4) == 0; });
 }
 
 MediaError errnoError(int error, const std::string& what) {
@@ -34,6 +42,10 @@ core::Expected<BoxScan, MediaError> scanBoxes(const std::string& path) {
     unsigned char header[16];
     std::fseek(file, offset, SEEK_SET);
     if (std::fread(header, 1, 8, file) != 8) break;
+    if (offset == 0 && !startsAMovie(header + 4)) {
+      std::fclose(file);
+      return core::unexpected(MediaError{MediaErrc::notMovie, "not a QuickTime or MPEG-4 movie"});
+    }
     uint64_t boxSize = bigEndian(header, 4);
     int headerSize = 8;
     if (boxSize == 1) {

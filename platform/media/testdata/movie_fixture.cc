@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <cstring>
@@ -180,6 +182,14 @@ double toneLevel(const std::vector<int16_t>& pcm, int channels, int channel, dou
   }
   const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
   return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(frames);
+}
+
+std::string scratchFolder(const std::string& name) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
 }
 
 std::string fileBytes(const std::string& path) {

@@ -54,6 +54,10 @@ std::string probe(const std::string& path, const std::string& entries);
 double toneLevel(const std::vector<int16_t>& interleaved, int channels, int channel, double frequency,
                  int sampleRate = 48000);
 
+// A fresh, empty folder for one test, unique to this process, so that test runs
+// of several build trees at once never share files.
+std::string scratchFolder(const std::string& name);
+
 // The whole file's bytes, to prove a file unchanged.
 std::string fileBytes(const std::string& path);
 
