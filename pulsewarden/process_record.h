@@ -4,9 +4,10 @@
 //
 // Identity: two records denote the same process when pid, start stamp and
 // executable path are equal. Linux has no audit token; the kernel's start stamp
-// is what a recycled pid cannot fake, and the handle a signal goes through is a
-// pidfd that the platform opens and checks against this identity at the moment
-// of signalling.
+// is what a recycled pid cannot fake, a hold on the process (a pidfd) taken
+// before a snapshot's reads and checked after them proves the reads are of one
+// process, and the handle a signal goes through is a pidfd that the platform
+// opens and checks against the identity at the moment of signalling.
 #pragma once
 
 #include <sys/types.h>
@@ -31,8 +32,7 @@ struct ProcessRecord {
 bool sameIdentity(const ProcessRecord& a, const ProcessRecord& b);
 
 // Fills `record` for `pid`; false when the process cannot be read whole, is a
-// zombie, or was replaced by another process under the same pid while it was
-// being read.
+// zombie, or ended (and its pid was perhaps reused) while it was being read.
 bool snapshot(proc::ProcessControl& control, pid_t pid, ProcessRecord* record);
 
 }  // namespace pulsewarden

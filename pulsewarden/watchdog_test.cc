@@ -37,6 +37,9 @@ struct World {
   std::optional<int> ended;
 
   World() { table.setOwnPid(self); }
+  // Every hold on a process is given back, on every path: on the real system
+  // each is a descriptor.
+  ~World() { EXPECT_EQ(table.holdsOpen(), 0u); }
 
   pid_t renderer(double cpuRate = 0, uint64_t footprint = 0, double cpuSecondsUsed = 0) {
     return table.spawn(owner, kRenderer, cpuRate, footprint, cpuSecondsUsed);
@@ -358,8 +361,8 @@ TEST(WatchdogStops, ARendererThatCannotBeKilledIsAFatalStop) {
 TEST(WatchdogStops, ARendererGoneBeforeItCouldBeKilledIsNotReported) {
   World world;
   pid_t quitter = world.renderer(0, 0, 6.5);
-  // Five reads for the sample (path, then status, usage, path, status); it
-  // is gone when the kill reads it again.
+  // Four reads for the sample (path, then status, usage, path), one for the
+  // kill's fresh look; the next finds it gone.
   world.table.process(quitter).readsUntilGone = 5;
   EXPECT_EQ(world.runUntil(2), std::nullopt);
   EXPECT_FALSE(world.killed(quitter));

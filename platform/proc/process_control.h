@@ -67,6 +67,14 @@ class ProcessControl {
   virtual core::Expected<ProcessStatus, ProcError> readStatus(pid_t pid) = 0;
   virtual core::Expected<ProcessUsage, ProcError> readUsage(pid_t pid) = 0;
 
+  // Holds on to the process `pid` names now, so that reads made meanwhile can
+  // be proven to be of that one process: while stillHeld answers true it has
+  // not ended, so its pid cannot have been given to another. The handle is
+  // the caller's until release.
+  virtual core::Expected<int, ProcError> hold(pid_t pid) = 0;
+  virtual bool stillHeld(int handle) = 0;
+  virtual void release(int handle) = 0;
+
   // Sends `signal` to `pid` only while it is still the process that started at
   // `startStamp` from the executable `path`; gone when it is not (or no longer
   // exists).

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -320,6 +321,21 @@ core::Expected<ProcessUsage, ProcError> LinuxProcessControl::readUsage(pid_t pid
       statusBytes(status, "\nRssAnon:") + statusBytes(status, "\nRssShmem:") + statusBytes(status, "\nVmSwap:");
   return usage;
 }
+
+core::Expected<int, ProcError> LinuxProcessControl::hold(pid_t pid) {
+  if (pid <= 0) return failure(EINVAL);
+  if (!signalWorks_) return failure(ENOSYS);
+  int fd = pidfdOpen_(pid, 0);
+  if (fd < 0) return failure(errno);
+  return fd;
+}
+
+bool LinuxProcessControl::stillHeld(int handle) {
+  pollfd ended{handle, POLLIN, 0};
+  return poll(&ended, 1, 0) == 0;
+}
+
+void LinuxProcessControl::release(int handle) { close(handle); }
 
 core::Expected<void, ProcError> LinuxProcessControl::signalIdentified(pid_t pid, uint64_t startStamp,
                                                                       const char* path, int signal) {

@@ -15,6 +15,8 @@
 //   anonymous pages, its shared-memory pages, and those of its pages now in
 //   swap). File-backed pages are left out: they are the page cache's, which the
 //   kernel drops under pressure.
+// - hold: a pidfd; still held while it is not readable (a pidfd becomes
+//   readable when its process ends).
 // - signal by identity: pidfd_open, then the start stamp and executable path
 //   are checked again (a match after the open proves the pidfd holds that very
 //   process), then pidfd_send_signal. Both functions are looked up by name when
@@ -48,6 +50,9 @@ class LinuxProcessControl final : public ProcessControl {
   core::Expected<size_t, ProcError> executablePath(pid_t pid, char* buffer, size_t capacity) override;
   core::Expected<ProcessStatus, ProcError> readStatus(pid_t pid) override;
   core::Expected<ProcessUsage, ProcError> readUsage(pid_t pid) override;
+  core::Expected<int, ProcError> hold(pid_t pid) override;
+  bool stillHeld(int handle) override;
+  void release(int handle) override;
   core::Expected<void, ProcError> signalIdentified(pid_t pid, uint64_t startStamp, const char* path,
                                                    int signal) override;
 

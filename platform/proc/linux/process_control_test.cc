@@ -177,6 +177,19 @@ TEST(LinuxProcessControl, AZombieHasAStateButNoPathAndAReapedProcessIsGone) {
   EXPECT_EQ(control.listChildren(child.pid(), listed, 4).error().code, ProcErrc::gone);
 }
 
+TEST(LinuxProcessControl, AHoldLastsUntilTheProcessEnds) {
+  LinuxProcessControl control;
+  Child child;
+  auto held = control.hold(child.pid());
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(control.stillHeld(*held));
+  child.endAsZombie();
+  EXPECT_FALSE(control.stillHeld(*held));
+  control.release(*held);
+  child.waitStatus();
+  EXPECT_EQ(control.hold(child.pid()).error().code, ProcErrc::gone);
+}
+
 TEST(LinuxProcessControl, SignalsOnlyTheProcessNamedByStartStampAndPath) {
   LinuxProcessControl control;
   ASSERT_TRUE(control.signalByIdentityAvailable());

@@ -86,6 +86,14 @@ bool SimProcessTable::signalled(pid_t pid, int signal) const {
 
 SimProcess* SimProcessTable::read(pid_t pid) {
   SimProcess* process = find(pid);
+  if (process && process->readsUntilReplaced == 0) {
+    const pid_t parent = process->parentPid;
+    const std::string path = process->path;
+    removeProcess(pid);
+    spawnAt(pid, parent, path);
+    return find(pid);
+  }
+  if (process && process->readsUntilReplaced > 0) --process->readsUntilReplaced;
   if (!process || process->readsUntilGone < 0) return process;
   if (process->readsUntilGone == 0) {
     removeProcess(pid);
@@ -134,6 +142,27 @@ core::Expected<ProcessUsage, ProcError> SimProcessTable::readUsage(pid_t pid) {
                                 process->cpuRate * static_cast<double>(clock_.now() - process->cpuRateSince);
   const double ticks = cpuNanoseconds * timeBase_.denominator / timeBase_.numerator;
   return ProcessUsage{static_cast<uint64_t>(std::llround(ticks)), process->footprintBytes};
+}
+
+core::Expected<int, ProcError> SimProcessTable::hold(pid_t pid) {
+  SimProcess* process = find(pid);
+  if (!process) return failure(ESRCH);
+  holds_.push_back({pid, process->startStamp, true});
+  return static_cast<int>(holds_.size() - 1);
+}
+
+bool SimProcessTable::stillHeld(int handle) {
+  const Hold& held = holds_.at(static_cast<size_t>(handle));
+  SimProcess* process = find(held.pid);
+  return held.open && process && process->startStamp == held.startStamp && !process->zombie;
+}
+
+void SimProcessTable::release(int handle) { holds_.at(static_cast<size_t>(handle)).open = false; }
+
+size_t SimProcessTable::holdsOpen() const {
+  size_t open = 0;
+  for (const auto& held : holds_) open += held.open;
+  return open;
 }
 
 core::Expected<void, ProcError> SimProcessTable::signalIdentified(pid_t pid, uint64_t startStamp, const char* path,

@@ -36,6 +36,9 @@ struct SimProcess {
   // The process ends and is reaped after this many more reads about it (path,
   // status, usage); -1 for never.
   int readsUntilGone = -1;
+  // The same, but a new process with the same parent and path takes the pid
+  // at once: a pid recycled in the middle of being read.
+  int readsUntilReplaced = -1;
   bool unkillable = false;  // signals fail with EPERM
 };
 
@@ -83,6 +86,11 @@ class SimProcessTable final : public ProcessControl {
   core::Expected<size_t, ProcError> executablePath(pid_t pid, char* buffer, size_t capacity) override;
   core::Expected<ProcessStatus, ProcError> readStatus(pid_t pid) override;
   core::Expected<ProcessUsage, ProcError> readUsage(pid_t pid) override;
+  core::Expected<int, ProcError> hold(pid_t pid) override;
+  bool stillHeld(int handle) override;
+  void release(int handle) override;
+  // Holds not yet released.
+  size_t holdsOpen() const;
   core::Expected<void, ProcError> signalIdentified(pid_t pid, uint64_t startStamp, const char* path,
                                                    int signal) override;
 
@@ -100,6 +108,12 @@ class SimProcessTable final : public ProcessControl {
   bool signalAvailable_ = true;
   TimeBase timeBase_{1, 1};
   std::vector<Signal> signals_;
+  struct Hold {
+    pid_t pid;
+    uint64_t startStamp;
+    bool open;
+  };
+  std::vector<Hold> holds_;  // the handle is the index
 };
 
 }  // namespace proc::sim
