@@ -33,8 +33,8 @@ struct ProcessUsage {
   // User plus system time of all threads, ended ones included, in ticks of the
   // CPU time base.
   uint64_t cpuTicks = 0;
-  // Memory the process alone makes the system hold for it (private resident
-  // memory plus what it has swapped out), in bytes.
+  // Memory the process holds that no file backs (resident anonymous and
+  // shared-memory pages, plus what it has swapped out), in bytes.
   uint64_t footprintBytes = 0;
 };
 

@@ -11,10 +11,11 @@
 //   own sum over all threads in nanoseconds, so the time base is 1/1. It is
 //   exact where the clock-tick figures of /proc/<pid>/stat are rounded to 10 ms.
 // - footprint: RssAnon + RssShmem + VmSwap of /proc/<pid>/status, the kernel's
-//   counters of the memory only this process keeps alive (its private
-//   anonymous pages, its shared-memory pages, and those of its pages now in
-//   swap). File-backed pages are left out: they are the page cache's, which the
-//   kernel drops under pressure.
+//   per-process counters of memory that no file backs: its private anonymous
+//   pages, the shared-memory pages it has mapped, and those of its pages now in
+//   swap (the counterpart of compressed memory). File-backed pages are left
+//   out: they are the page cache's, which the kernel drops under pressure.
+//   Counters, not a page walk, so the read costs the same for any size.
 // - hold: a pidfd; still held while it is not readable (a pidfd becomes
 //   readable when its process ends).
 // - signal by identity: pidfd_open, then the start stamp and executable path
