@@ -82,6 +82,24 @@ TEST(HoldfinderRealProcesses, TwoDescriptorsOnTheTargetGiveTwoHLinesInDescriptor
                                                                   "h " + p + " " + std::to_string(holder.fds()[2])}));
 }
 
+// Its main thread shows as a zombie, yet the process runs on in another thread
+// with everything it holds: it must be examined, not counted as gone.
+TEST(HoldfinderRealProcesses, AProcessWhoseMainThreadEndedIsStillExamined) {
+  TempDir dir;
+  std::string file = dir.file("held", std::string(4096, 'h'));
+  Holder holder({"open", file, "map", file, "1", "cwd", dir.path(), "main-thread-ends"});
+  ASSERT_TRUE(holder.ready());
+  ASSERT_EQ(holder.fds().size(), 1u);
+  const std::string p = pidText(holder.pid());
+  ScanResult result = scan("file", file);
+  expectComplete(result);
+  EXPECT_EQ(result.about(holder.pid()),
+            (std::vector<std::string>{"h " + p + " " + std::to_string(holder.fds()[0]), "m " + p}));
+  result = scan("directory", dir.path());
+  expectComplete(result);
+  EXPECT_EQ(result.about(holder.pid()), std::vector<std::string>{"c " + p});
+}
+
 TEST(HoldfinderRealProcesses, WorkingAndRootDirectoriesGiveCAndRLines) {
   TempDir dir;
   std::string folder = dir.path() + "/folder";

@@ -6,7 +6,10 @@
 //   cwd <dir>         make it the working directory
 //   chroot <dir>      make it the root directory (and the working directory)
 //   map <path> <n>    map the file n times
+//   main-thread-ends  end the main thread before reporting; a second thread
+//                     reports and keeps the process (and what it holds) alive
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,12 +24,45 @@ namespace {
   _exit(3);
 }
 
+char report[4096] = "ready";
+pthread_t mainThread;
+
+// Reports, then waits for standard input to close.
+[[noreturn]] void reportAndHold() {
+  strcat(report, "\n");
+  if (write(STDOUT_FILENO, report, strlen(report)) != static_cast<ssize_t>(strlen(report))) _exit(3);
+  char byte;
+  while (read(STDIN_FILENO, &byte, 1) > 0) {
+  }
+  _exit(0);
+}
+
+// The process's main thread shows as a zombie once it has ended.
+bool mainThreadIsZombie() {
+  char stat[512] = {};
+  int fd = open("/proc/self/stat", O_RDONLY);
+  ssize_t got = fd >= 0 ? read(fd, stat, sizeof stat - 1) : -1;
+  if (fd >= 0) close(fd);
+  const char* end = got > 0 ? strrchr(stat, ')') : nullptr;
+  return end && end[1] == ' ' && end[2] == 'Z';
+}
+
+void* survivor(void*) {
+  if (pthread_join(mainThread, nullptr) != 0) _exit(3);
+  while (!mainThreadIsZombie()) usleep(1000);
+  reportAndHold();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  char report[4096] = "ready";
+  bool mainThreadEnds = false;
   for (int i = 1; i < argc; ++i) {
     const char* command = argv[i];
+    if (strcmp(command, "main-thread-ends") == 0) {  // takes no argument
+      mainThreadEnds = true;
+      continue;
+    }
     const char* argument = i + 1 < argc ? argv[++i] : "";
     if (strcmp(command, "user") == 0) {
       auto id = static_cast<uid_t>(strtoul(argument, nullptr, 10));
@@ -50,10 +86,9 @@ int main(int argc, char** argv) {
       die("unknown command", command);
     }
   }
-  strcat(report, "\n");
-  if (write(STDOUT_FILENO, report, strlen(report)) != static_cast<ssize_t>(strlen(report))) return 3;
-  char byte;
-  while (read(STDIN_FILENO, &byte, 1) > 0) {
-  }
-  return 0;
+  if (!mainThreadEnds) reportAndHold();
+  mainThread = pthread_self();
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, survivor, nullptr) != 0) die("thread", "");
+  pthread_exit(nullptr);
 }

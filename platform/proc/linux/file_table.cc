@@ -261,6 +261,30 @@ int LinuxFileTable::processDirectory(pid_t pid) {
   return fd;
 }
 
+bool LinuxFileTable::followLiveThread(pid_t pid) {
+  int tasks = openat(directory_, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tasks < 0) return false;
+  int live = -1;
+  readNumericEntries(tasks, size_t{1} << 30, [&](size_t, long tid) {
+    if (live >= 0 || tid == pid) return;
+    char name[16];
+    snprintf(name, sizeof name, "%ld", tid);
+    int thread = openat(tasks, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (thread < 0) return;
+    StatLine line;
+    if (readStatLine(thread, &line) == 0 && !line.ended()) {
+      live = thread;
+    } else {
+      close(thread);
+    }
+  });
+  close(tasks);
+  if (live < 0) return false;
+  close(directory_);
+  directory_ = live;
+  return true;
+}
+
 // Whether the process behind the cached directory still runs: its entries
 // vanish once it is reaped, and a zombie has ended too. Uses only open and
 // read, which the metadata-refusing policy leaves alone.
@@ -298,21 +322,23 @@ FileAnswer LinuxFileTable::owner(pid_t pid, OwnerRecord* record) {
   StatLine line;
   if (int error = readStatLine(directory, &line); error != 0)
     return failed(error == ENOENT ? ESRCH : refusalAsEperm(error));
-  if (line.ended()) return failed(ESRCH);
+  const bool mainThreadEnded = line.state == 'Z';
+  if (line.ended() && !(mainThreadEnded && followLiveThread(pid))) return failed(ESRCH);
   if (line.flags & kKernelThreadFlag) {
     // Kernel threads run as root, and have no address space to walk.
     kernelThread_ = true;
     record->effectiveUser = 0;
     return {sizeof(OwnerRecord), 0};
   }
-  if (pidfdInfoWorks_) {
+  // The credentials of a live thread, not of the main thread that ended.
+  if (pidfdInfoWorks_ && !mainThreadEnded) {
     int error = effectiveUserByPidfd(pid, &record->effectiveUser);
     if (error == 0) return {sizeof(OwnerRecord), 0};
     if (error == ESRCH) return failed(ESRCH);
     pidfdInfoWorks_ = false;  // an older kernel: read the status text instead
   }
   char status[4096];
-  ssize_t length = readSmall(directory, "status", status, sizeof status);
+  ssize_t length = readSmall(directory_, "status", status, sizeof status);
   if (length < 0) return failed(length == -ENOENT ? ESRCH : refusalAsEperm(static_cast<int>(-length)));
   const char* state = statusField(status, "\nState:\t");
   if (state && (*state == 'Z' || *state == 'X')) return failed(ESRCH);

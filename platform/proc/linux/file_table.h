@@ -13,7 +13,10 @@
 //   directories and mappings.
 // - every other call of one process goes through a descriptor on its
 //   /proc/<pid> directory, opened once: a pid reused mid-examination then
-//   answers ESRCH instead of mixing two processes.
+//   answers ESRCH instead of mixing two processes. A process whose main
+//   thread has ended shows as a zombie there, with no descriptors, while its
+//   other threads run on holding everything: it is read through the
+//   /proc/<pid>/task/<tid> directory of a live thread instead.
 // - file identities come from statx with AT_STATX_DONT_SYNC on the magic links
 //   (cwd, root, fd/N): the filesystem is never asked to revalidate, so a hung
 //   network or FUSE filesystem cannot stall the scan.
@@ -63,6 +66,10 @@ class LinuxFileTable final : public FileTable {
   // The /proc/<pid> directory of the process asked about last, or -errno.
   int processDirectory(pid_t pid);
   void forgetProcess();
+  // For a process whose main thread has ended while others run on: makes the
+  // task directory of a live thread the process's directory; false when no
+  // thread lives.
+  bool followLiveThread(pid_t pid);
   bool processPresent(pid_t pid);
 
   pid_t pid_ = 0;
