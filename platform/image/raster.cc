@@ -231,6 +231,22 @@ void drawSolid(pixman_op_t op, const Premultiplied& fill, const Surface& t, Box 
   pixman_image_unref(src);
 }
 
+struct Radii {
+  double x = 0, y = 0;
+};
+
+// The corner radii of a rounded rectangle of `radius` (its own space) drawn
+// through `a` as `r` (target space). A radius beyond half the shorter side
+// stops there, and both radii shrink by one factor, so that the corners keep
+// the shape the transform gives them.
+Radii cornerRadii(const Rect& r, double radius, const AffineTransform& a) {
+  const double rx = std::max(radius, 0.0) * std::fabs(a.a);
+  const double ry = std::max(radius, 0.0) * std::fabs(a.d);
+  const double hw = r.width() / 2, hh = r.height() / 2;
+  const double fit = std::min({1.0, rx > hw ? hw / rx : 1.0, ry > hh ? hh / ry : 1.0});
+  return {rx * fit, ry * fit};
+}
+
 // The rounded rectangle's coverage over `box`: 255 inside, 0 outside, the
 // covered fraction of each pixel at the edge (exact along straight edges, from
 // the distance to the arc at the corners). Corners with different horizontal
@@ -411,7 +427,8 @@ class Painter {
     const Rect r = a.apply(n.rect);
     const Box box = meet(clip, cover(r, clip));
     if (box.empty()) return {};
-    auto shape = coverage(r, n.radius * std::fabs(a.a), n.radius * std::fabs(a.d), box);
+    const Radii radii = cornerRadii(r, n.radius, a);
+    auto shape = coverage(r, radii.x, radii.y, box);
     if (!shape) return fail();
     drawSolid(op, n.fill, t, box, {shape.get(), box});
     return box;
@@ -454,10 +471,12 @@ class Painter {
       return {};
     }
     const Rect r = a.apply(maskNode.rect);
-    const double radius = std::min(maskNode.radius * std::max(std::fabs(a.a), std::fabs(a.d)),
-                                   std::min(r.width(), r.height()) / 2);
-    const double inset = radius * (1 - std::sqrt(0.5)) + 1;
-    return meet(clip, insideBy(r, inset, inset, clip));
+    const Radii radii = cornerRadii(r, maskNode.radius, a);
+    // coverage() measures elliptic corners in a space stretched by x / y
+    // vertically, which widens the soft edge along y by its inverse.
+    const double edgeY = radii.x > 0 && radii.y > 0 ? std::max(1.0, radii.y / radii.x) : 1.0;
+    const double bulge = 1 - std::sqrt(0.5);
+    return meet(clip, insideBy(r, radii.x * bulge + 1, radii.y * bulge + edgeY, clip));
   }
 
   // Exact in first mode: the background, then dst (1 - m) + input m, with the
@@ -479,8 +498,8 @@ class Painter {
     std::unique_ptr<Surface> mask;
     if (maskNode.kind == Node::Kind::roundedRect && a.isAxisAligned()) {
       const Rect r = a.apply(maskNode.rect);
-      mask =
-          coverage(r, maskNode.radius * std::fabs(a.a), maskNode.radius * std::fabs(a.d), region);
+      const Radii radii = cornerRadii(r, maskNode.radius, a);
+      mask = coverage(r, radii.x, radii.y, region);
       if (mask && maskNode.fill.alpha < 1) {
         // A translucent generator: its alpha scales the coverage.
         auto* bytes = reinterpret_cast<std::uint8_t*>(mask->bits());

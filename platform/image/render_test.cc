@@ -142,6 +142,26 @@ TEST(ImageRenderTest, BlendWithRoundedMaskIsAntiAliased) {
   EXPECT_EQ(out.pixel(10, 10), 0xFF00FF00u);  // inside: the input
 }
 
+TEST(ImageRenderTest, RadiusBeyondHalfTheShorterSideMakesACapsule) {
+  // 4 x 8 with radius 4: the radius stops at 2, so the long sides stay
+  // straight between two half discs (not an ellipse touching them once).
+  const Rect capsule(0, 0, 4, 8);
+  const PixelBuffer alone =
+      render(Image::roundedRectangle(capsule, 4.0f, Color::white()), Rect(0, 0, 4, 8));
+  // Through the blend's shortcut for full mask pixels too: same outline.
+  const PixelBuffer blended = render(
+      Image::blendWithAlphaMask(Image::color(Color::white()), Image::color(Color::black()),
+                                Image::roundedRectangle(capsule, 4.0f, Color::white())),
+      Rect(0, 0, 4, 8));
+  for (int row : {2, 3, 4, 5}) {
+    EXPECT_EQ(alpha(alone.pixel(0, row)), 255) << row;
+    EXPECT_EQ(alone.pixel(3, row), 0xFFFFFFFFu) << row;
+    EXPECT_EQ(green(blended.pixel(0, row)), 255) << row;
+  }
+  EXPECT_LT(alpha(alone.pixel(0, 0)), 128);  // the half discs' corners stay cut
+  EXPECT_LT(green(blended.pixel(0, 7)), 128);
+}
+
 TEST(ImageRenderTest, AnyImageCanBeTheMask) {
   // A buffer as mask: its alpha, not its colour, mixes input and background.
   const Image mask = Image::fromBuffer(
