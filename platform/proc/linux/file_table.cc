@@ -234,7 +234,8 @@ int readStatLine(int directory, StatLine* line) {
 
 LinuxFileTable::LinuxFileTable(KernelInterfaces interfaces)
     : pidfdInfoWorks_(interfaces == KernelInterfaces::newest),
-      regionQueriesWork_(interfaces == KernelInterfaces::newest) {}
+      regionQueriesWork_(interfaces == KernelInterfaces::newest),
+      descriptorCountsWork_(interfaces == KernelInterfaces::newest) {}
 
 LinuxFileTable::~LinuxFileTable() { forgetProcess(); }
 
@@ -370,11 +371,21 @@ FileAnswer LinuxFileTable::descriptorListSize(pid_t pid) {
   if (statx(directory, "fd", AT_STATX_DONT_SYNC, STATX_SIZE, &status) != 0)
     return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
   // The size of /proc/<pid>/fd is its number of open descriptors. One spare
-  // entry keeps a process without any (a kernel thread) an empty list rather
-  // than an unreadable one; such a list is then answered without reading the
-  // directory, as of this moment.
-  noDescriptors_ = status.stx_size == 0;
-  return {static_cast<long>((status.stx_size + 1) * sizeof(DescriptorEntry)), 0};
+  // entry keeps a process without any an empty list rather than an unreadable
+  // one; a kernel thread's is then answered without reading the directory.
+  uint64_t open = status.stx_size;
+  noDescriptors_ = open == 0 && kernelThread_;
+  if ((open == 0 || !descriptorCountsWork_) && !kernelThread_) {
+    // Kernels before 6.2 give that directory no size at all: the capacity of
+    // the process's descriptor table bounds its list instead.
+    char text[4096];
+    ssize_t length = readSmall(directory, "status", text, sizeof text);
+    if (length < 0) return failed(length == -ENOENT ? ESRCH : refusalAsEperm(static_cast<int>(-length)));
+    const char* capacity = statusField(text, "\nFDSize:\t");
+    if (!capacity) return failed(EIO);
+    open = strtoull(capacity, nullptr, 10);
+  }
+  return {static_cast<long>((open + 1) * sizeof(DescriptorEntry)), 0};
 }
 
 FileAnswer LinuxFileTable::listDescriptors(pid_t pid, DescriptorEntry* buffer, size_t bytes) {

@@ -21,7 +21,8 @@
 //   (cwd, root, fd/N): the filesystem is never asked to revalidate, so a hung
 //   network or FUSE filesystem cannot stall the scan.
 // - descriptor list: its size is the size of /proc/<pid>/fd (the number of open
-//   descriptors, Linux 6.2) plus one spare entry; the list is that directory's
+//   descriptors, Linux 6.2; before, the FDSize capacity from the status text)
+//   plus one spare entry; the list is that directory's
 //   entries, all listed as vnodes: descriptorFile tells sockets, anonymous
 //   pipes (by the pipe filesystem's device) and anonymous inodes (no file type)
 //   apart.
@@ -76,6 +77,7 @@ class LinuxFileTable final : public FileTable {
   int directory_ = -1;
   bool pidfdInfoWorks_;
   bool regionQueriesWork_;
+  bool descriptorCountsWork_;  // the size of /proc/<pid>/fd counts its entries
   bool noDescriptors_ = false;  // the last size asked for pid_ was 0
   bool kernelThread_ = false;   // pid_ is a kernel thread
 

@@ -187,6 +187,26 @@ TEST(LinuxFileTable, DescriptorsAreListedInOrderAndTellFilesFromOtherKinds) {
   unlink(path.c_str());
 }
 
+// Kernels before 6.2 give /proc/<pid>/fd no size; the list must still come
+// whole, however many descriptors there are.
+TEST(LinuxFileTable, TheWholeDescriptorListComesWithoutTheKernelsCount) {
+  std::vector<int> opened;
+  for (int i = 0; i < 150; ++i) opened.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  LinuxFileTable table(LinuxFileTable::KernelInterfaces::textOnly);
+  FileAnswer size = table.descriptorListSize(getpid());
+  ASSERT_GT(size.bytes, 0);
+  std::vector<DescriptorEntry> entries(static_cast<size_t>(size.bytes) / sizeof(DescriptorEntry) + 32);
+  FileAnswer listed = table.listDescriptors(getpid(), entries.data(), entries.size() * sizeof(DescriptorEntry));
+  ASSERT_GT(listed.bytes, 0);
+  EXPECT_LT(static_cast<size_t>(listed.bytes), entries.size() * sizeof(DescriptorEntry)) << "the list fits";
+  entries.resize(static_cast<size_t>(listed.bytes) / sizeof(DescriptorEntry));
+  for (int fd : opened) {
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const DescriptorEntry& e) { return e.fd == fd; }))
+        << fd;
+    close(fd);
+  }
+}
+
 TEST(LinuxFileTable, MappedFilesAreWalkedInAddressOrderWithTheirIdentity) {
   std::string path = temporaryFile("mapped");
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
