@@ -75,7 +75,9 @@ TEST_F(ExportTest, CopyPassesVideoSamplesThroughAndMixesBothTracksIntoFlac) {
     EXPECT_NEAR(media::testdata::toneLevel(middle, 2, channel, 440), 0.25, 0.02) << channel;
     EXPECT_NEAR(media::testdata::toneLevel(middle, 2, channel, 1000), 0.25, 0.02) << channel;
   }
-  EXPECT_NEAR(durationOf(out), 2.0, 0.1);
+  // The last picture keeps its time: the copy lasts as long as the source.
+  EXPECT_EQ(media::testdata::probe(out, "stream=codec_type,duration").substr(0, 35),
+            "codec_type=video\nduration=2.000000\n");
   EXPECT_EQ(media::testdata::fileBytes(source), before);
   // The index comes first, for playback while downloading.
   const std::string bytes = media::testdata::fileBytes(out);

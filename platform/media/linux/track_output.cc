@@ -25,6 +25,9 @@ struct TrackOutputState : OutputState {
   bool inputDone = false;
   bool done = false;
   bool pending = false;  // `packet` holds a packet read ahead while seeking
+  ffmpeg::PacketPtr ahead = ffmpeg::makePacket();
+  bool haveAhead = false;
+  Time trackEnd;
   ffmpeg::FramePtr held;  // the last picture before the range's start
   std::deque<SampleBuffer> ready;
 
@@ -36,6 +39,7 @@ struct TrackOutputState : OutputState {
     if (!opened) return opened.error();
     input = std::move(*opened);
     stream = input->streams[trackID];
+    if (const StreamInfo* info = assetState.stream(trackID)) trackEnd = info->end;
     range = r;
     copy = copySamples;
     if (range) {
@@ -47,6 +51,7 @@ struct TrackOutputState : OutputState {
         const Time shown = ffmpeg::timeFrom(packet->pts, stream->time_base);
         if (shown.isValid() && shown > range->start) {
           av_packet_unref(packet.get());
+          forgetAhead();
           const Time earlier = Time::fromSeconds(std::max(0.0, range->start.seconds() - 1.0), 90000);
           if (auto error = seekTo(earlier)) return error;
         } else {
@@ -82,20 +87,41 @@ struct TrackOutputState : OutputState {
   }
 
   // The next packet of our stream into `packet`; false at the end or on failure.
+  // FFmpeg leaves the duration of samples in movie fragments unknown; one packet
+  // of look-ahead gives it (the next decode time), and the track's end gives the
+  // last one's, so that copies and re-encodes keep the last picture's time.
   bool readOwnPacket() {
     if (pending) {
       pending = false;
       return true;
     }
+    if (!haveAhead && !readRaw(ahead.get())) return false;
+    av_packet_move_ref(packet.get(), ahead.get());
+    haveAhead = readRaw(ahead.get());
+    if (packet->duration <= 0 && packet->dts != AV_NOPTS_VALUE) {
+      const int64_t next = haveAhead ? ahead->dts : ffmpeg::tsFrom(trackEnd, stream->time_base);
+      if (next != AV_NOPTS_VALUE && next > packet->dts) packet->duration = next - packet->dts;
+    }
+    return true;
+  }
+
+  // Drops the packet read ahead, before a seek.
+  void forgetAhead() {
+    av_packet_unref(ahead.get());
+    haveAhead = false;
+  }
+
+  bool readRaw(AVPacket* into) {
+    if (failure) return false;
     while (true) {
-      auto got = readPacket(input.get(), packet.get(), *asset);
+      auto got = readPacket(input.get(), into, *asset);
       if (!got) {
         failure = got.error();
         return false;
       }
       if (*got == 0) return false;
-      if (packet->stream_index == trackID) return true;
-      av_packet_unref(packet.get());
+      if (into->stream_index == trackID) return true;
+      av_packet_unref(into);
     }
   }
 
