@@ -2,6 +2,8 @@
 // it asks about another process. Backends translate errno into these in one place.
 #pragma once
 
+#include <cerrno>
+
 namespace proc {
 
 enum class ProcErrc {
@@ -19,6 +21,24 @@ struct ProcError {
 };
 
 // The ProcError for an errno from a /proc read or a process system call.
-ProcError procErrorFromErrno(int error);
+// /proc answers ENOENT for a process that has ended, the system calls ESRCH.
+inline ProcError procErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ESRCH:
+      return {ProcErrc::gone, error};
+    case EACCES:
+    case EPERM:
+      return {ProcErrc::denied, error};
+    case EINVAL:
+    case EBADF:
+      return {ProcErrc::invalid, error};
+    case ENOSPC:
+    case ERANGE:
+      return {ProcErrc::noSpace, error};
+    default:
+      return {ProcErrc::failed, error};
+  }
+}
 
 }  // namespace proc

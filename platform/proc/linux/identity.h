@@ -12,6 +12,11 @@ namespace proc::linux_proc {
 // path is left empty.
 core::Expected<ProcessIdentity, ProcError> readIdentity(pid_t pid);
 
+// The part of the identity that one read of /proc/<pid>/stat gives (pid, parent,
+// start time, zombie state), for callers that compare identities often and need
+// neither the users nor the executable path.
+core::Expected<ProcessIdentity, ProcError> readStartIdentity(pid_t pid);
+
 // The kernel's clock ticks per second, the unit of start stamps and CPU times.
 long clockTicksPerSecond();
 

@@ -62,3 +62,19 @@ TEST(ReadIdentity, RefusesNonPositivePids) {
 
 }  // namespace
 }  // namespace proc::linux_proc
+
+namespace proc::linux_proc {
+namespace {
+
+TEST(ReadStartIdentity, AgreesWithTheFullRead) {
+  auto full = readIdentity(getpid());
+  auto start = readStartIdentity(getpid());
+  ASSERT_TRUE(full && start);
+  EXPECT_TRUE(full->sameProcess(*start));
+  EXPECT_EQ(start->startSeconds, full->startSeconds);
+  EXPECT_EQ(start->startMicroseconds, full->startMicroseconds);
+  EXPECT_EQ(start->parentPid, full->parentPid);
+}
+
+}  // namespace
+}  // namespace proc::linux_proc

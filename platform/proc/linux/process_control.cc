@@ -1,5 +1,7 @@
 #include "platform/proc/linux/process_control.h"
 
+#include "platform/proc/linux/proc_files.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -41,50 +43,6 @@ int rawPidfdSendSignal(int fd, int signal, void* info, unsigned flags) {
 }
 
 core::Unexpected<ProcError> failure(int error) { return core::unexpected(procErrorFromErrno(error)); }
-core::Unexpected<ProcError> malformed() { return core::unexpected(ProcError{ProcErrc::failed, EIO}); }
-
-// Reads what the kernel gives for one read of a /proc file into `buffer`, NUL-
-// terminated; its length, or -errno. /proc records are produced whole by the
-// first read when the buffer is large enough, so one read is the whole record
-// (or, for a longer file, its beginning).
-ssize_t readRecord(const char* path, char* buffer, size_t capacity) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -errno;
-  ssize_t got;
-  do got = read(fd, buffer, capacity - 1);
-  while (got < 0 && errno == EINTR);
-  int error = errno;
-  close(fd);
-  if (got < 0) return -error;
-  buffer[got] = '\0';
-  return got;
-}
-
-// Parses the decimal at `text`; advances `text` past it. False when there is none.
-bool parseUnsigned(const char*& text, uint64_t* value) {
-  if (*text < '0' || *text > '9') return false;
-  uint64_t result = 0;
-  while (*text >= '0' && *text <= '9') result = result * 10 + static_cast<uint64_t>(*text++ - '0');
-  *value = result;
-  return true;
-}
-
-// The fields of a stat record after the command name, which may itself hold
-// spaces and parentheses: the record's last ')' closes it.
-const char* fieldsAfterName(const char* record) {
-  const char* close = strrchr(record, ')');
-  return close && close[1] == ' ' ? close + 2 : nullptr;
-}
-
-// Field `number` (1-based, as in proc(5)) of the fields from fieldsAfterName,
-// which begin at field 3.
-const char* statField(const char* fields, int number) {
-  for (int field = 3; field < number && fields; ++field) {
-    fields = strchr(fields, ' ');
-    if (fields) ++fields;
-  }
-  return fields;
-}
 
 // The kB value of the status line `key` ("RssAnon:"), in bytes; 0 when the line
 // is absent (a process without memory of its own has none).
@@ -284,23 +242,7 @@ core::Expected<size_t, ProcError> LinuxProcessControl::executablePath(pid_t pid,
 }
 
 core::Expected<ProcessStatus, ProcError> LinuxProcessControl::readStatus(pid_t pid) {
-  if (pid <= 0) return failure(EINVAL);
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  char record[1024];
-  ssize_t length = readRecord(path, record, sizeof record);
-  if (length < 0) return failure(static_cast<int>(-length));
-  const char* fields = fieldsAfterName(record);
-  const char* parent = fields ? statField(fields, 4) : nullptr;
-  const char* start = fields ? statField(fields, 22) : nullptr;
-  ProcessStatus status;
-  uint64_t parentPid = 0;
-  if (!parent || !start || !parseUnsigned(parent, &parentPid) || !parseUnsigned(start, &status.startStamp))
-    return malformed();
-  status.pid = pid;
-  status.parentPid = static_cast<pid_t>(parentPid);
-  status.zombie = fields[0] == 'Z';
-  return status;
+  return readProcessStatus(pid);
 }
 
 core::Expected<ProcessUsage, ProcError> LinuxProcessControl::readUsage(pid_t pid) {
