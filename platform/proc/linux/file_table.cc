@@ -411,7 +411,9 @@ FileAnswer LinuxFileTable::listDescriptors(pid_t pid, DescriptorEntry* buffer, s
 //   by opening the fd entry itself, which the policy allows);
 // - a descriptor that is not in the process's table answers ENOENT under the
 //   policy (no file behind it). Without the policy the same state can only be a
-//   descriptor closed between listing and reading: EBADF.
+//   descriptor closed between listing and reading: EBADF;
+// - a descriptor still in the table whose file's status fails with ENOENT
+//   answers ENOENT, and so is uncertain: never taken for closed.
 FileAnswer LinuxFileTable::descriptorFile(pid_t pid, int fd, DescriptorFileRecord* record) {
   int directory = processDirectory(pid);
   if (directory < 0) return failed(-directory);
@@ -430,16 +432,20 @@ FileAnswer LinuxFileTable::descriptorFile(pid_t pid, int fd, DescriptorFileRecor
     return {sizeof(DescriptorFileRecord), 0};
   }
   const int error = errno;
-  if (error == ESRCH) {
-    int entry = openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (entry >= 0) {
-      close(entry);
-      return failed(ESRCH);
-    }
-    return failed(errno == ENOENT && processPresent(pid) ? ENOENT : ESRCH);
+  if (error != ESRCH && error != ENOENT) return failed(refusalAsEperm(error));
+  // Whether the descriptor is still in the table: opening its entry itself
+  // asks nothing of the file behind it.
+  int entry = openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (entry >= 0) {
+    close(entry);
+    // Open, but its file has no identity to give: refused by the policy
+    // (ESRCH), or failed by its filesystem (ENOENT), which leaves it uncertain.
+    return failed(error);
   }
-  if (error == ENOENT) return failed(processPresent(pid) ? EBADF : ESRCH);
-  return failed(refusalAsEperm(error));
+  const int entryError = errno;
+  if (!processPresent(pid)) return failed(ESRCH);
+  if (error == ESRCH) return failed(entryError == ENOENT ? ENOENT : ESRCH);
+  return failed(entryError == ENOENT ? EBADF : refusalAsEperm(entryError));
 }
 
 FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionRecord* record) {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <seccomp.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -293,6 +294,31 @@ TEST(LinuxSandbox, UnderThePolicyLiveFilesAnswerEsrchAndClosedOnesEnoent) {
     // Reading and writing go on: the policy refuses metadata only.
     char byte;
     if (read(live, &byte, 1) != 0) return 8;
+    return 0;
+  });
+}
+
+// A filesystem may fail the status request of a file still open (ENOENT from a
+// network filesystem whose server dropped it); here a filter gives statx that
+// answer. Such a descriptor is uncertain, not closed: counting it as closed
+// could hide the target.
+TEST(LinuxFileTable, AnOpenDescriptorWhoseFileCannotBeStatedIsUncertainNotClosed) {
+  inChild([] {
+    int live = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int closed = dup2(live, 900);  // high: the table's own descriptors do not take it
+    close(closed);
+    LinuxFileTable table;
+    DescriptorFileRecord record;
+    if (table.descriptorFile(getpid(), live, &record).bytes != static_cast<long>(sizeof record)) return 1;
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (!filter || seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOENT), SCMP_SYS(statx), 0) != 0 ||
+        seccomp_load(filter) != 0)
+      return 2;
+    seccomp_release(filter);
+    FileAnswer answer = table.descriptorFile(getpid(), live, &record);
+    if (answer.bytes != 0 || answer.error != ENOENT) return 3;
+    answer = table.descriptorFile(getpid(), closed, &record);
+    if (answer.bytes != 0 || answer.error != EBADF) return 4;
     return 0;
   });
 }
