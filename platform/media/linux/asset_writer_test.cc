@@ -138,3 +138,53 @@ TEST_F(AssetWriterTest, ParallelInputsStayInterleaved) {
 
 }  // namespace
 }  // namespace media
+
+namespace media {
+namespace {
+
+// What a recording feeds the working movie: BGRA pictures and float PCM stamped
+// with host time (nanoseconds of uptime), a session that starts at the first
+// picture's host time, and a fragment interval. The movie plays from zero.
+TEST_F(AssetWriterTest, TakesWhatARecordingFeeds) {
+  const std::string file = path("tracks.mov");
+  auto writer = AssetWriter::create(file, FileType::quickTimeMovie);
+  (*writer)->movieFragmentInterval = Time::fromSeconds(0.5, 600);
+  auto video = std::make_shared<AssetWriterInput>(MediaType::video, VideoEncodingSettings{.width = 64, .height = 36});
+  auto system = std::make_shared<AssetWriterInput>(
+      MediaType::audio, AudioEncodingSettings{AudioFormat::aac, 48000, 2, 128000});
+  auto microphone = std::make_shared<AssetWriterInput>(
+      MediaType::audio, AudioEncodingSettings{AudioFormat::aac, 48000, 1, 128000});
+  for (const auto& input : {video, system, microphone}) {
+    input->setExpectsMediaDataInRealTime(true);
+    (*writer)->add(input);
+  }
+  ASSERT_TRUE((*writer)->startWriting());
+  const int64_t began = 123456789012345;  // ns of uptime
+  (*writer)->startSession(Time{began, 1000000000});
+  for (int frame = 0; frame < 45; ++frame) {
+    const int64_t at = began + frame * 33333333LL;
+    SampleBuffer bgra = SampleBuffer::makePixels(PixelFormat::bgra, 64, 36, Time{at, 1000000000}, Time::invalid());
+    for (int y = 0; y < 36; ++y) std::fill_n(bgra.plane(0) + y * bgra.bytesPerRow(0), 64 * 4, uint8_t(255));
+    ASSERT_TRUE(video->append(bgra));
+    std::vector<float> stereo(1600 * 2, 0.25f), mono(1600, -0.25f);
+    ASSERT_TRUE(system->append(SampleBuffer::makePcm(
+        PcmFormat::f32, 48000, 2, {reinterpret_cast<uint8_t*>(stereo.data()), stereo.size() * 4}, Time{at, 1000000000})));
+    ASSERT_TRUE(microphone->append(SampleBuffer::makePcm(
+        PcmFormat::f32, 48000, 1, {reinterpret_cast<uint8_t*>(mono.data()), mono.size() * 4}, Time{at, 1000000000})));
+  }
+  for (const auto& input : {video, system, microphone}) input->markAsFinished();
+  (*writer)->finishWriting();
+  ASSERT_EQ((*writer)->status(), WriterStatus::completed);
+
+  auto duration = Asset(file).loadDuration();
+  ASSERT_TRUE(duration);
+  EXPECT_NEAR(duration->seconds(), 1.5, 0.06);
+  auto stored = testdata::readStoredSamples(file, MediaType::video);
+  ASSERT_EQ(stored.size(), 45u);
+  EXPECT_EQ(stored.front().seconds, 0.0);
+  EXPECT_EQ(testdata::probe(file, "stream=codec_name,width,height,channels"),
+            "codec_name=h264\nwidth=64\nheight=36\ncodec_name=aac\nchannels=2\ncodec_name=aac\nchannels=1\n");
+}
+
+}  // namespace
+}  // namespace media
