@@ -10,6 +10,8 @@
 namespace media {
 namespace {
 
+using testdata::MovieSpec;
+
 // What the export loads from a working movie: duration, tracks by type and
 // what each track holds.
 TEST(Asset, LoadsAWorkingMovie) {
@@ -87,6 +89,22 @@ TEST(AudioMix, SumsAtFullLevelAndClips) {
     if (pcm[i] == 32767 || pcm[i] == -32768) ++clipped;
   }
   EXPECT_GT(clipped, 1000);  // 1.6 times full scale spends much of each cycle clipped
+  std::filesystem::remove_all(dir);
+}
+
+// A microphone stored at 44.1 kHz is resampled into the 48 kHz mix at its full
+// level and to its very end.
+TEST(AudioMix, ResamplesTracksOfOtherRates) {
+  const std::string dir = testdata::scratchFolder("audio_mix_rates");
+  const std::string path = dir + "/tracks.mov";
+  MovieSpec spec{.seconds = 2, .microphoneRate = 44100};
+  spec.systemTone.reset();
+  ASSERT_TRUE(testdata::writeMovie(path, spec));
+  auto pcm = testdata::readMixedPcm(path);
+  EXPECT_NEAR(pcm.size() / 2 / 48000.0, 2.0, 0.05);
+  std::vector<int16_t> middle(pcm.begin() + 48000, pcm.begin() + 48000 * 3);
+  EXPECT_NEAR(testdata::toneLevel(middle, 2, 0, 1000), 0.25, 0.02);
+  EXPECT_NEAR(testdata::toneLevel(middle, 2, 1, 1000), 0.25, 0.02);
   std::filesystem::remove_all(dir);
 }
 

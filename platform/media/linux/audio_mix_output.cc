@@ -125,6 +125,7 @@ struct MixOutputState : OutputState {
       const int rc = avcodec_receive_frame(track.decoder.get(), frame.get());
       if (rc == AVERROR(EAGAIN)) return true;
       if (rc == AVERROR_EOF) {
+        append(track, nullptr);  // what the resampler still holds
         track.ended = true;
         return true;
       }
@@ -137,15 +138,19 @@ struct MixOutputState : OutputState {
     }
   }
 
+  // Resamples `decoded` into the track's buffer; nullptr drains the resampler.
   void append(MixTrack& track, AVFrame* decoded) {
-    const int capacity = swr_get_out_samples(track.resampler.get(), decoded->nb_samples);
-    std::vector<float> out(static_cast<size_t>(std::max(capacity, 0)) * track.channels);
+    const int in = decoded ? decoded->nb_samples : 0;
+    const int capacity = swr_get_out_samples(track.resampler.get(), in);
+    if (capacity <= 0) return;
+    std::vector<float> out(static_cast<size_t>(capacity) * track.channels);
     uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(out.data())};
     const int got = swr_convert(track.resampler.get(), outPlanes, capacity,
-                                const_cast<const uint8_t**>(decoded->extended_data), decoded->nb_samples);
+                                decoded ? const_cast<const uint8_t**>(decoded->extended_data) : nullptr, in);
     if (got <= 0) return;
     out.resize(static_cast<size_t>(got) * track.channels);
     if (!track.placed) {
+      if (!decoded) return;
       track.placed = true;
       const Time pts = ffmpeg::timeFrom(decoded->best_effort_timestamp, track.stream->time_base);
       track.first = pts.isValid() ? framesAt(pts) : 0;

@@ -71,9 +71,9 @@ core::Expected<void, MediaError> writeMovie(const std::string& path, const Movie
     int64_t written = 0;
   };
   std::vector<Tone> tones;
-  auto addTone = [&](std::optional<double> frequency, double level, int channels) {
+  auto addTone = [&](std::optional<double> frequency, double level, int channels, int rate) {
     if (!frequency) return;
-    AudioEncodingSettings settings{spec.audioFormat, kRate, channels,
+    AudioEncodingSettings settings{spec.audioFormat, rate, channels,
                                    spec.audioFormat == AudioFormat::aac ? std::optional<int64_t>(128000)
                                                                         : std::nullopt};
     auto input = std::make_shared<AssetWriterInput>(MediaType::audio, settings);
@@ -81,8 +81,8 @@ core::Expected<void, MediaError> writeMovie(const std::string& path, const Movie
     writer.add(input);
     tones.push_back({input, *frequency, level, channels});
   };
-  addTone(spec.systemTone, spec.systemLevel, 2);
-  addTone(spec.microphoneTone, spec.microphoneLevel, 1);
+  addTone(spec.systemTone, spec.systemLevel, 2, kRate);
+  addTone(spec.microphoneTone, spec.microphoneLevel, 1, spec.microphoneRate);
 
   if (!writer.startWriting()) return core::unexpected(*writer.error());
   writer.startSession(Time::zero());

@@ -24,6 +24,7 @@ struct MovieSpec {
   double systemLevel = 0.25;
   std::optional<double> microphoneTone = 1000;
   double microphoneLevel = 0.25;
+  int microphoneRate = 48000;  // Hz of the stored microphone track
   bool video = true;
   FileType type = FileType::quickTimeMovie;
   // Fragment interval of the working movie; none writes a plain movie.
