@@ -131,6 +131,12 @@ TEST(HoldfinderWitnessStart, EachBrokenArrangementEndsWithItsReason) {
       {"a target with a second link", "witness target unavailable",
        [](Arrangement& t) { link(t.target.c_str(), (t.dir.path() + "/alias").c_str()); }},
       {"a target without a path", "witness target unavailable", [](Arrangement&) {}, false},
+      // Its alarm ends it after 2 seconds, long before its proof would come.
+      {"a witness that stalls", "descriptor unreadable",
+       [](Arrangement& t) {
+         install(fixturePath("holdfinder_hanging_witness"), t.ownPath);
+         install(fixturePath("holdfinder_hanging_witness"), t.witnessPath);
+       }},
       {"a witness that changes while it runs", "witness file changed",
        [](Arrangement& t) {
          install(fixturePath("holdfinder_touching_witness"), t.ownPath);

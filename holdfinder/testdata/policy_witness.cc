@@ -2,14 +2,55 @@
 // witness: under the metadata-refusing policy. Copies of this program, named
 // holdfinder and holdfinder-witness, let tests run the witness start end to end.
 // Built with TOUCH_OWN_FILE, it also changes its own file's status (as a
-// replaced witness would) before it answers.
+// replaced witness would) before it answers. Built with HANG_ON_PROOF, it
+// starts with the alarm signal ignored and blocked and stalls for 10 seconds
+// in its first proof, then proves every descriptor dead: only its own alarm
+// ends it sooner.
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include "holdfinder/holdfinder.h"
 #include "platform/proc/linux/file_table.h"
 #include "platform/proc/linux/sandbox.h"
 #include "platform/proc/linux/witness_host.h"
+
+#ifdef HANG_ON_PROOF
+// The real table, except that the first question about another process's
+// descriptors stalls, and all of them answer as for a dead descriptor.
+class StallingTable final : public proc::FileTable {
+ public:
+  uid_t callerRealUser() override { return real_.callerRealUser(); }
+  proc::FileAnswer pidListSize() override { return real_.pidListSize(); }
+  proc::FileAnswer listPids(pid_t* buffer, size_t bytes) override { return real_.listPids(buffer, bytes); }
+  proc::FileAnswer owner(pid_t pid, proc::OwnerRecord* record) override { return real_.owner(pid, record); }
+  proc::FileAnswer directories(pid_t pid, proc::DirectoriesRecord* record) override {
+    return real_.directories(pid, record);
+  }
+  proc::FileAnswer descriptorListSize(pid_t pid) override { return real_.descriptorListSize(pid); }
+  proc::FileAnswer listDescriptors(pid_t pid, proc::DescriptorEntry* buffer, size_t bytes) override {
+    return real_.listDescriptors(pid, buffer, bytes);
+  }
+  proc::FileAnswer descriptorFile(pid_t pid, int fd, proc::DescriptorFileRecord* record) override {
+    if (pid != getpid()) {
+      if (!stalled_) sleep(10);
+      stalled_ = true;
+      return {0, fd < 0 ? EBADF : ENOENT};
+    }
+    return real_.descriptorFile(pid, fd, record);
+  }
+  proc::FileAnswer mappedFile(pid_t pid, uint64_t address, proc::MappedRegionRecord* record) override {
+    return real_.mappedFile(pid, address, record);
+  }
+  void waitMilliseconds(int milliseconds) override { real_.waitMilliseconds(milliseconds); }
+
+ private:
+  proc::linux_proc::LinuxFileTable real_;
+  bool stalled_ = false;
+};
+#endif
 
 int main(int argc, char** argv) {
 #ifdef TOUCH_OWN_FILE
@@ -17,7 +58,16 @@ int main(int argc, char** argv) {
 #endif
   proc::linux_proc::LinuxSandbox sandbox;
   if (!sandbox.applyMetadataRefusal()) return 70;
+#ifdef HANG_ON_PROOF
+  signal(SIGALRM, SIG_IGN);
+  sigset_t alarmOnly;
+  sigemptyset(&alarmOnly);
+  sigaddset(&alarmOnly, SIGALRM);
+  sigprocmask(SIG_BLOCK, &alarmOnly, nullptr);
+  StallingTable files;
+#else
   proc::linux_proc::LinuxFileTable files;
+#endif
   proc::linux_proc::LinuxWitnessHost host;
   holdfinder::Platform platform{files, sandbox, host};
   holdfinder::Report output(STDOUT_FILENO);
