@@ -112,12 +112,12 @@ bool Watchdog::sample(double elapsedSeconds) {
     // they cost one read.
     auto length = control_.executablePath(pid, record.path, sizeof record.path);
     if (!length) {
-      if (vanished(pid)) continue;
+      if (vanished(pid) || pathWithheld(pid)) continue;
       return false;
     }
     if (strcmp(record.path, renderer_path_) != 0) continue;
     if (!snapshot(control_, pid, &record)) {
-      if (vanished(pid)) continue;
+      if (vanished(pid) || pathWithheld(pid)) continue;
       return false;
     }
     if (record.ppid != owner_.pid || strcmp(record.path, renderer_path_) != 0) continue;
@@ -183,6 +183,12 @@ bool Watchdog::vanished(pid_t pid) {
   auto status = control_.readStatus(pid);
   if (status) return status->zombie;
   return status.error().code == proc::ProcErrc::gone;
+}
+
+bool Watchdog::pathWithheld(pid_t pid) {
+  char path[kPathCapacity];
+  auto length = control_.executablePath(pid, path, sizeof path);
+  return !length && (length.error().code == proc::ProcErrc::denied || length.error().code == proc::ProcErrc::noSpace);
 }
 
 bool Watchdog::ownerUnchanged() {

@@ -62,6 +62,13 @@ class Watchdog {
   // Whether the child `pid`, which could not be read, may be skipped: it is a
   // zombie or gone.
   bool vanished(pid_t pid);
+  // Whether the live child `pid` keeps its executable's path from us, so that
+  // it cannot be shown to be a renderer and is never acted on. The system
+  // refuses the path of a process that is not dumpable (set-user-ID programs,
+  // helpers that turn the flag off, sandboxed processes), however ordinary;
+  // and a path longer than the buffer cannot be the renderer's. Neither is a
+  // reason to kill the host.
+  bool pathWithheld(pid_t pid);
   bool ownerUnchanged();
   bool stop_renderer(const ProcessRecord& record, bool final);
   // False when the stop needs a fatal stop.

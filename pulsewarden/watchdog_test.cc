@@ -277,13 +277,21 @@ INSTANTIATE_TEST_SUITE_P(
                          world.table.process(child).usageErrno = EACCES;
                        },
                        std::nullopt},
-        UnreadableCase{"LiveWithUnreadablePath",
-                       [](World& world, pid_t child) { world.table.process(child).pathErrno = EACCES; }, 70},
+        // The system withholds the path of a live process that is not
+        // dumpable; what cannot be shown to be a renderer is left alone.
+        UnreadableCase{"LiveWithWithheldPath",
+                       [](World& world, pid_t child) { world.table.process(child).pathErrno = EACCES; },
+                       std::nullopt},
+        UnreadableCase{"LiveWithPathTooLong",
+                       [](World& world, pid_t child) { world.table.process(child).pathErrno = ENOSPC; },
+                       std::nullopt},
+        UnreadableCase{"LiveWithFailingPath",
+                       [](World& world, pid_t child) { world.table.process(child).pathErrno = EIO; }, 70},
         UnreadableCase{"LiveWithUnreadableUsage",
                        [](World& world, pid_t child) { world.table.process(child).usageErrno = EACCES; }, 70},
-        UnreadableCase{"UnreadablePathAndStatus",
+        UnreadableCase{"FailingPathAndUnreadableStatus",
                        [](World& world, pid_t child) {
-                         world.table.process(child).pathErrno = EACCES;
+                         world.table.process(child).pathErrno = EIO;
                          world.table.process(child).statusErrno = EACCES;
                        },
                        70}),
