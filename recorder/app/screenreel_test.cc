@@ -45,12 +45,15 @@ class ScreenreelTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    EXPECT_EQ(rc, 0) << program;
+    return rc == 0 ? pid : -1;
   }
 
+  // Only ever a child of our own: never -1 or 0, which name whole groups.
   static int wait(pid_t pid) {
+    if (pid <= 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -133,6 +136,7 @@ TEST_F(ScreenreelTest, FailureWhileWritingDeletesTheDestination) {
   auto runLimited = [&](const char* mode, rlim_t bytes) {
     const std::string program = (bin_ / "screenreel").string();
     const pid_t child = fork();
+    if (child < 0) return -1;
     if (child == 0) {
       rlimit limit{bytes, bytes};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -160,7 +164,8 @@ TEST_F(ScreenreelTest, RecoversAWorkingMovieWhoseWriterWasKilled) {
   const std::string working = path("tracks.mov");
   const pid_t writer = spawn((bin_.parent_path() / "tests" / "make_working_movie").string(),
                              {working, "600", "320", "180"});
-  // Fragments close every 5 s of movie time; wait until two have reached the file.
+  ASSERT_GT(writer, 0);
+  // Fragments close every 5 s of movie time; once a third has begun, two are whole.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto fragments = [&] {
     const std::string bytes = media::testdata::fileBytes(working);
