@@ -251,13 +251,11 @@ Radii cornerRadii(const Rect& r, double radius, const AffineTransform& a) {
 // covered fraction of each pixel at the edge (exact along straight edges, from
 // the distance to the arc at the corners). Corners with different horizontal
 // and vertical radii (a non-uniform scale) are drawn as circles in a space
-// stretched to make them round.
+// stretched to make them round. The radii come from cornerRadii().
 std::unique_ptr<Surface> coverage(const Rect& r, double rx, double ry, Box box) {
   auto s = Surface::scratch(PIXMAN_a8, box.width(), box.height());
   if (!s) return nullptr;
   const double hw = r.width() / 2, hh = r.height() / 2;
-  rx = std::clamp(rx, 0.0, hw);
-  ry = std::clamp(ry, 0.0, hh);
   const bool round = rx > 0 && ry > 0;
   // Single precision is ample for distances within one picture.
   const float k = round ? static_cast<float>(rx / ry) : 1.0f;
