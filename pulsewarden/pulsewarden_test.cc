@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,10 @@ struct CommandLineCase {
   std::vector<std::string> arguments;
   int status;
 };
+
+// Test listings and failures show the case by its name, not by the
+// structure's raw bytes.
+void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
 
 class CommandLine : public testing::TestWithParam<CommandLineCase> {};
 

@@ -7,7 +7,9 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/proc/sim/process_table.h"
@@ -76,6 +78,14 @@ struct World {
 };
 
 std::string stop(pid_t pid, const char* reason) { return "STOP " + std::to_string(pid) + " " + reason + "\n"; }
+
+// The cases of the tables below print as their names, which test listings and
+// failures show in place of the structures' raw bytes.
+template <class Case>
+  requires requires(const Case& c) { std::string_view(c.name); }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 // One renderer alone against its own budgets.
 struct AloneCase {
