@@ -32,8 +32,9 @@
 // - mapped regions: the PROCMAP_QUERY ioctl on /proc/<pid>/maps (one call per
 //   file-backed region, as the walk expects); before Linux 6.11 the maps text,
 //   read forward with one cursor per process so that a walk reads it once.
-//   Either gives the inode the mapping really uses: on a stacked filesystem
-//   (overlayfs) that is the underlying file, not the one stat() shows.
+//   Since Linux 6.8 either gives a file on a stacked filesystem (overlayfs) as
+//   stat() shows it; older kernels give the underlying file there, so such a
+//   mapping does not match a target named by stat()'s numbers.
 // - EACCES and EPERM both answer EPERM.
 #pragma once
 
