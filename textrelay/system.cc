@@ -12,7 +12,8 @@ int64_t HostSystem::now() { return core::uptimeNanoseconds(); }
 pid_t HostSystem::parentPid() { return getppid(); }
 
 std::optional<ProcessIdentity> HostSystem::identity(pid_t pid) {
-  auto identity = proc::linux_proc::readIdentity(pid);
+  // Only the start time is compared, so one read of /proc/<pid>/stat does.
+  auto identity = proc::linux_proc::readStartIdentity(pid);
   // A zombie has ended: its pid no longer names a process that can take text.
   if (!identity || identity->zombie || identity->startSeconds < 0 || identity->startMicroseconds < 0) {
     return std::nullopt;
