@@ -15,8 +15,10 @@ core::Task<int> job(JobOptions options) {
     range = trimRange(options.trim->start, options.trim->end, duration->seconds());
     if (!range) co_return VistacordCommand::kFailed;
   }
-  auto exported = co_await Recorder::exportWalkthrough(options.source, options.destination,
-                                                       options.sound, range);
+  // Named, not a temporary: GCC 12 may destroy a temporary awaited in a
+  // coroutine twice.
+  auto exporting = Recorder::exportWalkthrough(options.source, options.destination, options.sound, range);
+  auto exported = co_await exporting;
   co_return exported ? VistacordCommand::kSaved : VistacordCommand::kFailed;
 }
 

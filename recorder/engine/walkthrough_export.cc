@@ -206,7 +206,8 @@ core::Task<Result> Recorder::exportWalkthrough(std::string source, std::string d
 
   std::vector<core::Task<bool>> copies;
   for (size_t i = 0; i < lanes.size(); ++i) copies.push_back(copyLane(lanes[i], static_cast<int>(i)));
-  const std::vector<bool> results = co_await core::whenAll(std::move(copies));
+  auto copying = core::whenAll(std::move(copies));  // named: see copyLane
+  const std::vector<bool> results = co_await copying;
   const bool copied = std::all_of(results.begin(), results.end(), [](bool ok) { return ok; });
 
   job.writer->finishWriting();

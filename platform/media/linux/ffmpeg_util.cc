@@ -51,11 +51,10 @@ core::Expected<InputPtr, MediaError> openInput(const std::string& path) {
   // let a stray text or audio file pass as one.
   int rc = avformat_open_input(&raw, path.c_str(), av_find_input_format("mov"), nullptr);
   if (rc < 0) return core::unexpected(errorFrom(rc, "open " + path));
-  InputPtr input(raw);
-  // Our movies carry everything in their headers; probing packets only costs time.
-  rc = avformat_find_stream_info(input.get(), nullptr);
-  if (rc < 0) return core::unexpected(errorFrom(rc, "read stream info"));
-  return input;
+  // No avformat_find_stream_info: a movie's sample descriptions already say all
+  // that the layer needs (codec, size, rate, channels, setup bytes), and probing
+  // decodes pictures, some 75 ms per open of a 1080p movie.
+  return InputPtr(raw);
 }
 
 }  // namespace media::ffmpeg

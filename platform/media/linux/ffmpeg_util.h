@@ -71,7 +71,7 @@ inline int64_t tsFrom(Time t, AVRational base) {
 // Turns the libraries' own logging off, once per process.
 void silenceLibraries();
 
-// Opens `path` for demuxing with stream info found.
+// Opens `path` for demuxing as a QuickTime-family movie.
 core::Expected<InputPtr, MediaError> openInput(const std::string& path);
 
 }  // namespace media::ffmpeg
