@@ -388,6 +388,17 @@ TEST(WatchdogStops, ARendererGoneBeforeItCouldBeKilledIsNotReported) {
   EXPECT_FALSE(world.killed(world.owner));
 }
 
+TEST(WatchdogStops, APidRecycledBeforeTheKillLeavesTheNewProcessAloneAndUnreported) {
+  World world;
+  pid_t pid = world.renderer(0, 0, 6.5);
+  // The sample's four reads; the kill's fresh look finds another process.
+  world.table.process(pid).readsUntilReplaced = 4;
+  EXPECT_EQ(world.runUntil(2), std::nullopt);
+  EXPECT_TRUE(world.table.signals().empty());
+  EXPECT_TRUE(world.table.exists(pid));
+  EXPECT_TRUE(world.stops().empty());
+}
+
 TEST(WatchdogStops, AStopLineThatCannotBeWrittenWholeIsAFatalStop) {
   World world;
   pid_t calm = world.renderer();
