@@ -145,8 +145,8 @@ class HostSession {
     return pid;
   }
 
-  pid_t watch() {
-    send("watch " + program().string() + " " + renderer().string());
+  pid_t watch(const fs::path& rendererExecutable = renderer()) {
+    send("watch " + program().string() + " " + rendererExecutable.string());
     auto reply = until("watching ");
     pid_t pid = reply ? static_cast<pid_t>(atoi(reply->c_str() + 9)) : 0;
     started_.push_back(pid);
@@ -256,6 +256,30 @@ TEST_F(Pulsewarden, AByteOnInputKillsTheRenderersAndTheHostAndEndsWith70) {
     else
       EXPECT_NE(kill(renderer, 0), 0) << renderer << " lives on";
   }
+}
+
+// An update replaces the renderer's file while renderers run from it: they are
+// still the renderers, watched and killed at the end.
+TEST_F(Pulsewarden, RenderersOfAReplacedExecutableAreStillWatched) {
+  std::string folder = (fs::temp_directory_path() / "pulsewarden-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const fs::path installed = fs::path(folder) / "renderer";
+  fs::copy_file(renderer(), installed);
+  {
+    HostSession host;
+    pid_t running = host.startRenderer(installed);
+    pid_t watcher = host.watch(installed);
+    ASSERT_EQ(host.until("pw "), "pw READY 1");
+    fs::copy_file(renderer(), fs::path(folder) / "update");
+    fs::rename(fs::path(folder) / "update", installed);
+    // Samples have seen the renderer under its replaced file since.
+    ASSERT_EQ(host.until("pw ", std::chrono::seconds(3)), "pw BEAT 1");
+    ASSERT_EQ(host.until("pw ", std::chrono::seconds(3)), "pw BEAT 1");
+    host.send("close");
+    ASSERT_TRUE(host.until(exited(watcher, 0), std::chrono::seconds(5)));
+    EXPECT_TRUE(host.saw(killed(running)) || host.until(killed(running), std::chrono::seconds(2)));
+  }
+  fs::remove_all(folder);
 }
 
 TEST_F(Pulsewarden, TheOwnerEndingEndsWithZeroAfterKillingTheOrphanedRenderers) {

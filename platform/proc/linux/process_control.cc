@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -237,6 +238,16 @@ core::Expected<size_t, ProcError> LinuxProcessControl::executablePath(pid_t pid,
   if (length < 0) return failure(errno);
   // readlink truncates silently: a full buffer may be a cut path.
   if (static_cast<size_t>(length) == capacity - 1) return failure(ENOSPC);
+  // Once the file is removed or replaced (as an update does to a running
+  // program) the kernel appends " (deleted)"; the process still runs what was
+  // started from the path before it. The marker comes off only when the file
+  // has no name left, since a file may really be called so.
+  static constexpr char kDeleted[] = " (deleted)";
+  constexpr size_t kMarker = sizeof kDeleted - 1;
+  struct stat file;
+  if (static_cast<size_t>(length) > kMarker && memcmp(buffer + length - kMarker, kDeleted, kMarker) == 0 &&
+      stat(link, &file) == 0 && file.st_nlink == 0)
+    length -= static_cast<ssize_t>(kMarker);
   buffer[length] = '\0';
   return static_cast<size_t>(length);
 }

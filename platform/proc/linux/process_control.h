@@ -7,6 +7,8 @@
 //   reads one small stat record per process on the system.
 // - status: /proc/<pid>/stat (state, parent, start stamp in clock ticks since
 //   boot); zombie is state Z.
+// - executable path: /proc/<pid>/exe, without the " (deleted)" the kernel
+//   appends once the file is removed or replaced under the running process.
 // - CPU time: the process's CPU clock (clock_getcpuclockid), the scheduler's
 //   own sum over all threads in nanoseconds, so the time base is 1/1. It is
 //   exact where the clock-tick figures of /proc/<pid>/stat are rounded to 10 ms.

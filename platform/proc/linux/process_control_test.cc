@@ -1,5 +1,6 @@
 #include "platform/proc/linux/process_control.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -9,7 +10,9 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -175,6 +178,63 @@ TEST(LinuxProcessControl, AZombieHasAStateButNoPathAndAReapedProcessIsGone) {
   EXPECT_EQ(control.executablePath(child.pid(), path, sizeof path).error().code, ProcErrc::gone);
   pid_t listed[4];
   EXPECT_EQ(control.listChildren(child.pid(), listed, 4).error().code, ProcErrc::gone);
+}
+
+// A process running `executable` (a copy of sleep) until it is killed; reaped
+// on destruction.
+class Sleeper {
+ public:
+  explicit Sleeper(const std::string& executable) {
+    int execed[2];
+    EXPECT_EQ(pipe2(execed, O_CLOEXEC), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl(executable.c_str(), executable.c_str(), "600", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(execed[1]);
+    char byte;
+    EXPECT_EQ(read(execed[0], &byte, 1), 0);  // end of file once the exec closed it
+    close(execed[0]);
+  }
+  ~Sleeper() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// An update replaces a program's file while it runs; the kernel then marks the
+// path with " (deleted)". The process still runs what was started from there.
+TEST(LinuxProcessControl, TheExecutablePathOutlivesAReplacedOrRemovedFile) {
+  std::string folder = (std::filesystem::temp_directory_path() / "process-control-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string replaced = folder + "/replaced";
+  const std::string removed = folder + "/removed";
+  const std::string named = folder + "/named (deleted)";  // a file that is really called so
+  for (const auto& copy : {replaced, removed, named}) std::filesystem::copy_file("/bin/sleep", copy);
+  LinuxProcessControl control;
+  {
+    Sleeper onReplaced(replaced), onRemoved(removed), onNamed(named);
+    std::filesystem::copy_file("/bin/sleep", folder + "/update");
+    std::filesystem::rename(folder + "/update", replaced);
+    std::filesystem::remove(removed);
+    struct {
+      const Sleeper& sleeper;
+      const std::string& path;
+    } cases[] = {{onReplaced, replaced}, {onRemoved, removed}, {onNamed, named}};
+    for (const auto& c : cases) {
+      char path[4096];
+      auto length = control.executablePath(c.sleeper.pid(), path, sizeof path);
+      ASSERT_TRUE(length) << c.path;
+      EXPECT_STREQ(path, c.path.c_str());
+      EXPECT_EQ(*length, c.path.size());
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(LinuxProcessControl, AHoldLastsUntilTheProcessEnds) {
