@@ -3,6 +3,7 @@
 // re-encoded trim. bench/compare-export sets these against the ffmpeg program.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/task.h"
@@ -15,7 +16,9 @@ namespace fs = std::filesystem;
 
 const std::string& workingMovie() {
   static const std::string path = [] {
-    const std::string file = media::testdata::scratchFolder("media_export_bench") + "/tracks.mov";
+    static const std::string folder = media::testdata::scratchFolder("media_export_bench");
+    std::atexit([] { std::filesystem::remove_all(folder); });
+    const std::string file = folder + "/tracks.mov";
     media::testdata::MovieSpec spec;
     spec.width = 1920;
     spec.height = 1080;
