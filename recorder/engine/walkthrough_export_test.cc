@@ -177,6 +177,13 @@ TEST_F(ExportTest, BadSourcesFailWithoutLeavingADestination) {
       EXPECT_EQ(media::testdata::fileBytes(c.source), before) << c.name;
     }
   }
+  // A plain movie keeps its index at the end: cut anywhere, nothing is readable.
+  const std::string plainBytes = media::testdata::fileBytes(plain);
+  for (size_t cut = 5; cut < plainBytes.size(); cut += plainBytes.size() / 8) {
+    std::ofstream(torn, std::ios::binary | std::ios::trunc) << plainBytes.substr(0, cut);
+    EXPECT_FALSE(run(torn, path("out.mp4"), Recorder::Sound::inQuorvel)) << "cut at " << cut;
+    EXPECT_FALSE(fs::exists(path("out.mp4"))) << "cut at " << cut;
+  }
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_EQ(entry.path().string().find(".sb-"), std::string::npos) << entry.path();
   }
@@ -211,8 +218,9 @@ TEST_F(ExportTest, RecoversTornWorkingMovieUpToItsLastCompleteFragment) {
   }
   ASSERT_GE(fragmentEnds.size(), 2u);
   const size_t firstEnd = fragmentEnds[0];
-  const size_t cuts[] = {100, firstEnd - 1, firstEnd, firstEnd + 10, fragmentEnds[1] - 3,
-                         fragmentEnds[1] + 1, bytes.size() - 1};
+  std::vector<size_t> cuts = {0, 7, 100, firstEnd - 1, firstEnd, firstEnd + 10, fragmentEnds[1] - 3,
+                              fragmentEnds[1] + 1, bytes.size() - 1};
+  for (size_t cut = 13; cut < bytes.size(); cut += bytes.size() / 16) cuts.push_back(cut);
   for (size_t cut : cuts) {
     const std::string torn = path("torn.mov");
     std::ofstream(torn, std::ios::binary | std::ios::trunc) << bytes.substr(0, cut);
