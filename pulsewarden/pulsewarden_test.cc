@@ -189,12 +189,33 @@ TEST_F(Pulsewarden, SaysReadyThenBeatsAboutOnceASecond) {
   EXPECT_LT(apart, 1600);
 }
 
+// A copy of the renderer executable in a folder of its own under the system's
+// temporary folder, removed with the folder when the object goes.
+class RendererCopy {
+ public:
+  RendererCopy() {
+    std::string folder = (fs::temp_directory_path() / "pulsewarden-test-XXXXXX").string();
+    EXPECT_NE(mkdtemp(folder.data()), nullptr) << folder;
+    folder_ = folder;
+    fs::copy_file(renderer(), path());
+  }
+  ~RendererCopy() { fs::remove_all(folder_); }
+  fs::path path() const { return folder_ / "pulsewarden_test_renderer"; }
+  // Puts a new file in its place, as an update does: first beside it, then
+  // renamed over it.
+  void replace() const {
+    fs::copy_file(renderer(), folder_ / "update");
+    fs::rename(folder_ / "update", path());
+  }
+
+ private:
+  fs::path folder_;
+};
+
 TEST_F(Pulsewarden, KillsARendererOverBudgetBeforeReadyAndNeverTouchesAnotherExecutable) {
   // The same program under another path is not a renderer, however greedy.
-  std::string folder = (fs::temp_directory_path() / "pulsewarden-test-XXXXXX").string();
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
-  const fs::path other = fs::path(folder) / "pulsewarden_test_renderer";
-  fs::copy_file(renderer(), other);
+  RendererCopy copy;
+  const fs::path other = copy.path();
 
   HostSession host;
   pid_t greedy = host.startRenderer(renderer(), 6.5, 4);
@@ -206,7 +227,6 @@ TEST_F(Pulsewarden, KillsARendererOverBudgetBeforeReadyAndNeverTouchesAnotherExe
   EXPECT_TRUE(host.saw(killed(greedy)) || host.until(killed(greedy), std::chrono::seconds(2)));
   EXPECT_FALSE(host.saw(killed(stranger)));
   EXPECT_EQ(kill(stranger, 0), 0);
-  fs::remove_all(folder);
 }
 
 // Two idle renderers under a watch that has said READY.
@@ -261,25 +281,18 @@ TEST_F(Pulsewarden, AByteOnInputKillsTheRenderersAndTheHostAndEndsWith70) {
 // An update replaces the renderer's file while renderers run from it: they are
 // still the renderers, watched and killed at the end.
 TEST_F(Pulsewarden, RenderersOfAReplacedExecutableAreStillWatched) {
-  std::string folder = (fs::temp_directory_path() / "pulsewarden-test-XXXXXX").string();
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
-  const fs::path installed = fs::path(folder) / "renderer";
-  fs::copy_file(renderer(), installed);
-  {
-    HostSession host;
-    pid_t running = host.startRenderer(installed);
-    pid_t watcher = host.watch(installed);
-    ASSERT_EQ(host.until("pw "), "pw READY 1");
-    fs::copy_file(renderer(), fs::path(folder) / "update");
-    fs::rename(fs::path(folder) / "update", installed);
-    // Samples have seen the renderer under its replaced file since.
-    ASSERT_EQ(host.until("pw ", std::chrono::seconds(3)), "pw BEAT 1");
-    ASSERT_EQ(host.until("pw ", std::chrono::seconds(3)), "pw BEAT 1");
-    host.send("close");
-    ASSERT_TRUE(host.until(exited(watcher, 0), std::chrono::seconds(5)));
-    EXPECT_TRUE(host.saw(killed(running)) || host.until(killed(running), std::chrono::seconds(2)));
-  }
-  fs::remove_all(folder);
+  RendererCopy installed;
+  HostSession host;
+  pid_t running = host.startRenderer(installed.path());
+  pid_t watcher = host.watch(installed.path());
+  ASSERT_EQ(host.until("pw "), "pw READY 1");
+  installed.replace();
+  // Samples have seen the renderer under its replaced file since.
+  ASSERT_EQ(host.until("pw ", std::chrono::seconds(3)), "pw BEAT 1");
+  ASSERT_EQ(host.until("pw ", std::chrono::seconds(3)), "pw BEAT 1");
+  host.send("close");
+  ASSERT_TRUE(host.until(exited(watcher, 0), std::chrono::seconds(5)));
+  EXPECT_TRUE(host.saw(killed(running)) || host.until(killed(running), std::chrono::seconds(2)));
 }
 
 TEST_F(Pulsewarden, TheOwnerEndingEndsWithZeroAfterKillingTheOrphanedRenderers) {
