@@ -55,10 +55,8 @@ core::Expected<ProcessIdentity, ProcError> readIdentity(pid_t pid) {
   identity.realUser = static_cast<uid_t>(strtoul(uids + 5, &next, 10));
   identity.effectiveUser = static_cast<uid_t>(strtoul(next, nullptr, 10));
 
-  snprintf(path, sizeof path, "/proc/%d/exe", pid);
   char target[4096];
-  ssize_t linked = readlink(path, target, sizeof target - 1);
-  if (linked > 0) identity.executablePath.assign(target, static_cast<size_t>(linked));
+  if (auto linked = readExecutablePath(pid, target, sizeof target)) identity.executablePath.assign(target, *linked);
 
   // The pid may have been reused between the reads: a different start stamp now
   // means the facts above belong to two processes.

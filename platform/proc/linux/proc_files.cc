@@ -1,6 +1,7 @@
 #include "platform/proc/linux/proc_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +62,28 @@ core::Expected<ProcessStatus, ProcError> readProcessStatus(pid_t pid) {
   status.parentPid = static_cast<pid_t>(parentPid);
   status.zombie = fields[0] == 'Z';
   return status;
+}
+
+core::Expected<size_t, ProcError> readExecutablePath(pid_t pid, char* buffer, size_t capacity) {
+  if (pid <= 0 || capacity < 2) return core::unexpected(procErrorFromErrno(EINVAL));
+  char link[64];
+  snprintf(link, sizeof link, "/proc/%d/exe", pid);
+  ssize_t length = readlink(link, buffer, capacity - 1);
+  if (length < 0) return core::unexpected(procErrorFromErrno(errno));
+  // readlink truncates silently: a full buffer may be a cut path.
+  if (static_cast<size_t>(length) == capacity - 1) return core::unexpected(procErrorFromErrno(ENOSPC));
+  // Once the file is removed or replaced (as an update does to a running
+  // program) the kernel appends " (deleted)"; the process still runs what was
+  // started from the path before it. The marker comes off only when the file
+  // has no name left, since a file may really be called so.
+  static constexpr char kDeleted[] = " (deleted)";
+  constexpr size_t kMarker = sizeof kDeleted - 1;
+  struct stat file;
+  if (static_cast<size_t>(length) > kMarker && memcmp(buffer + length - kMarker, kDeleted, kMarker) == 0 &&
+      stat(link, &file) == 0 && file.st_nlink == 0)
+    length -= static_cast<ssize_t>(kMarker);
+  buffer[length] = '\0';
+  return static_cast<size_t>(length);
 }
 
 }  // namespace proc::linux_proc

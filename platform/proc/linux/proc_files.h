@@ -34,4 +34,9 @@ const char* statField(const char* fields, int number);
 // State, parent and start stamp from one read of /proc/<pid>/stat.
 core::Expected<ProcessStatus, ProcError> readProcessStatus(pid_t pid);
 
+// The executable path of `pid` into `buffer`, NUL-terminated; its length.
+// ProcErrc::noSpace when the path does not fit. A program whose file was
+// removed or replaced while it runs keeps the path it was started from.
+core::Expected<size_t, ProcError> readExecutablePath(pid_t pid, char* buffer, size_t capacity);
+
 }  // namespace proc::linux_proc

@@ -231,25 +231,7 @@ core::Expected<size_t, ProcError> LinuxProcessControl::listChildrenByScan(pid_t 
 }
 
 core::Expected<size_t, ProcError> LinuxProcessControl::executablePath(pid_t pid, char* buffer, size_t capacity) {
-  if (pid <= 0 || capacity < 2) return failure(EINVAL);
-  char link[64];
-  snprintf(link, sizeof link, "/proc/%d/exe", pid);
-  ssize_t length = readlink(link, buffer, capacity - 1);
-  if (length < 0) return failure(errno);
-  // readlink truncates silently: a full buffer may be a cut path.
-  if (static_cast<size_t>(length) == capacity - 1) return failure(ENOSPC);
-  // Once the file is removed or replaced (as an update does to a running
-  // program) the kernel appends " (deleted)"; the process still runs what was
-  // started from the path before it. The marker comes off only when the file
-  // has no name left, since a file may really be called so.
-  static constexpr char kDeleted[] = " (deleted)";
-  constexpr size_t kMarker = sizeof kDeleted - 1;
-  struct stat file;
-  if (static_cast<size_t>(length) > kMarker && memcmp(buffer + length - kMarker, kDeleted, kMarker) == 0 &&
-      stat(link, &file) == 0 && file.st_nlink == 0)
-    length -= static_cast<ssize_t>(kMarker);
-  buffer[length] = '\0';
-  return static_cast<size_t>(length);
+  return readExecutablePath(pid, buffer, capacity);
 }
 
 core::Expected<ProcessStatus, ProcError> LinuxProcessControl::readStatus(pid_t pid) {
