@@ -36,32 +36,55 @@ std::optional<desk::RunningApplication> Relay::activeFrontmost() {
   return front;
 }
 
+desk::Accessibility::AttributeRead Relay::applicationFocusRead(pid_t pid) {
+  Element application = ax_.applicationElement(pid);
+  desk::Accessibility::setMessagingTimeout(application, kApplicationTimeoutSeconds);
+  return {application, "AXFocusedUIElement"};
+}
+
+desk::Accessibility::AttributeRead Relay::systemFocusRead() {
+  // A fresh handle each time, so the system-wide timeout goes back to the
+  // default without a reset.
+  Element systemWide = ax_.systemWideElement();
+  desk::Accessibility::setMessagingTimeout(systemWide, kSystemWideTimeoutSeconds);
+  return {systemWide, "AXFocusedUIElement"};
+}
+
 std::optional<Element> Relay::focused() {
   auto front = activeFrontmost();
   if (!front) return std::nullopt;
-  Element application = ax_.applicationElement(front->pid);
-  desk::Accessibility::setMessagingTimeout(application, kApplicationTimeoutSeconds);
-  auto focus = ax_.copyAttributeValue(application, "AXFocusedUIElement");
+  const auto read = applicationFocusRead(front->pid);
+  auto focus = ax_.copyAttributeValue(read.element, read.attribute);
   if (!focus || !focus->get<Element>()) return std::nullopt;
   return *focus->get<Element>();
 }
 
 bool Relay::focusElsewhere(pid_t pid) {
-  // A fresh handle each time, so the system-wide timeout goes back to the
-  // default without a reset.
-  Element systemWide = ax_.systemWideElement();
-  desk::Accessibility::setMessagingTimeout(systemWide, kSystemWideTimeoutSeconds);
-  auto focus = ax_.copyAttributeValue(systemWide, "AXFocusedUIElement");
-  if (!focus || !focus->get<Element>()) return false;
-  auto owner = ax_.pid(*focus->get<Element>());
+  const auto read = systemFocusRead();
+  return elsewhere(ax_.copyAttributeValue(read.element, read.attribute), pid);
+}
+
+bool Relay::elsewhere(const desk::AXResult<desk::Value>& systemFocus, pid_t pid) {
+  if (!systemFocus || !systemFocus->get<Element>()) return false;
+  auto owner = ax_.pid(*systemFocus->get<Element>());
   return owner && *owner > 0 && *owner != pid && *owner != ownerPid_;
 }
 
-bool Relay::focusHolds(const Element& element, const std::optional<Element>& webArea, pid_t pid) {
-  auto focus = focused();
-  if (!focus || focusElsewhere(pid)) return false;
-  if (!webArea) return *focus == element;
-  if (!(*focus == *webArea)) return false;
+bool Relay::focusHolds(const Element& element, const std::optional<Element>& webArea, pid_t pid,
+                       const std::vector<desk::Accessibility::AttributeRead>& alsoRead, Answers* alsoAnswers) {
+  auto front = activeFrontmost();
+  if (!front) return false;
+  // The application's focus, the system-wide focus and what the caller reads
+  // next go to the desk in one exchange; the rule looks at them in its order.
+  std::vector<desk::Accessibility::AttributeRead> reads{applicationFocusRead(front->pid), systemFocusRead()};
+  reads.insert(reads.end(), alsoRead.begin(), alsoRead.end());
+  Answers answers = ax_.copyAttributeValues(reads);
+  if (alsoAnswers) alsoAnswers->assign(std::make_move_iterator(answers.begin() + 2), std::make_move_iterator(answers.end()));
+  if (!answers[0] || !answers[0]->get<Element>()) return false;
+  const Element focus = *answers[0]->get<Element>();
+  if (elsewhere(answers[1], pid)) return false;
+  if (!webArea) return focus == element;
+  if (!(focus == *webArea)) return false;
   auto caret = inspector_.caretField(*webArea, pid);
   return caret && *caret == element;
 }
@@ -145,15 +168,13 @@ std::unique_ptr<desk::Observer> Relay::observe(pid_t pid, const Element& element
   if (!observer) return nullptr;
   Element application = ax_.applicationElement(pid);
   desk::Accessibility::setMessagingTimeout(application, kApplicationTimeoutSeconds);
-  const std::pair<const Element*, const char*> registrations[] = {
-      {&element, "AXValueChanged"},
-      {&element, "AXSelectedTextChanged"},
-      {&application, "AXFocusedUIElementChanged"},
-      {&application, "AXApplicationDeactivated"},
+  const std::vector<std::pair<Element, std::string_view>> registrations = {
+      {element, "AXValueChanged"},
+      {element, "AXSelectedTextChanged"},
+      {application, "AXFocusedUIElementChanged"},
+      {application, "AXApplicationDeactivated"},
   };
-  for (const auto& [on, notification] : registrations) {
-    if ((*observer)->addNotification(*on, notification) != AXError::success) return nullptr;
-  }
+  if ((*observer)->addNotifications(registrations) != AXError::success) return nullptr;
   (*observer)->addRunLoopSource();
   return std::move(*observer);
 }
@@ -171,14 +192,16 @@ core::Json Relay::capture() {
   Element element = captured.element;
   desk::Accessibility::setMessagingTimeout(element, kApplicationTimeoutSeconds);
 
-  if (auto reason = inspector_.eligibility(element)) return refused(*reason);
-  auto route = inspector_.writeRoute(element);
+  Answers answers = ax_.copyAttributeValues(OwnAnswers::reads(element));
+  const OwnAnswers own = OwnAnswers::takeFrom(answers);
+  if (auto reason = inspector_.eligibility(own)) return refused(*reason);
+  auto route = inspector_.writeRoute(element, own);
   if (!route) return refused("unsupported-write-route");
   auto pid = ax_.pid(element);
   std::optional<ProcessIdentity> identity;
   if (pid && *pid >= 1) identity = system_.identity(*pid);
   if (!identity) return refused("unsupported-target");
-  auto selection = inspector_.selection(element);
+  auto selection = inspector_.selection(own);
   if (!selection) return refused("unsupported-selection");
   if (!focusHolds(element, captured.webArea, *pid) || system_.identity(*pid) != identity) {
     return refused("target-changed");
@@ -202,13 +225,20 @@ std::optional<std::string> Relay::validate(Target& target) {
   if (system_.now() - target.capturedAt > leaseNanoseconds - 1) return std::string("target-expired");
   if (!ax_.isProcessTrusted()) return std::string("accessibility-denied");
   if (system_.identity(target.identity.pid) != target.identity) return std::string("target-gone");
-  if (!focusHolds(target.element, target.focus.webArea, target.identity.pid)) return std::string("target-changed");
+  // The element's own reads travel with the focus check (its timeout is set
+  // first), and are looked at after it.
   desk::Accessibility::setMessagingTimeout(target.element, kApplicationTimeoutSeconds);
-  if (auto reason = inspector_.eligibility(target.element)) return reason;
-  auto route = inspector_.writeRoute(target.element);
+  Answers answers;
+  if (!focusHolds(target.element, target.focus.webArea, target.identity.pid, OwnAnswers::reads(target.element),
+                  &answers)) {
+    return std::string("target-changed");
+  }
+  const OwnAnswers own = OwnAnswers::takeFrom(answers);
+  if (auto reason = inspector_.eligibility(own)) return reason;
+  auto route = inspector_.writeRoute(target.element, own);
   if (!route) return std::string("unsupported-write-route");
   if (!Inspector::matches(*route, target.route)) return std::string("target-changed");
-  auto selection = inspector_.selection(target.element);
+  auto selection = inspector_.selection(own);
   if (!selection) return std::string("unsupported-selection");
   if (*selection != target.selection) return std::string("selection-changed");
   drainRunLoop();
@@ -219,13 +249,19 @@ std::optional<std::string> Relay::validate(Target& target) {
 }
 
 bool Relay::delivered(const Target& target, std::string_view text) {
-  auto selection = inspector_.selection(target.element);
+  // The selection is read in the same exchange as the focus check; both
+  // must hold, and neither has effects, so the order of looking is free.
+  Answers answers;
+  if (!focusHolds(target.element, target.focus.webArea, target.identity.pid, OwnAnswers::reads(target.element),
+                  &answers)) {
+    return false;
+  }
+  auto selection = inspector_.selection(OwnAnswers::takeFrom(answers));
   if (!selection) return false;
   const int64_t units = desk::utf16Length(text);
   if (target.selection.location > INT64_MAX - units) return false;
   if (*selection != desk::Range{target.selection.location + units, 0}) return false;
-  return focusHolds(target.element, target.focus.webArea, target.identity.pid) &&
-         system_.identity(target.identity.pid) == target.identity;
+  return system_.identity(target.identity.pid) == target.identity;
 }
 
 }  // namespace textrelay

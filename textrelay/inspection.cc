@@ -39,13 +39,44 @@ std::optional<Element> Inspector::elementAttribute(const Element& element, const
   return *value->get<Element>();
 }
 
+namespace {
+
+// The order of OwnAnswers::reads().
+enum Own : size_t { kRole, kSubrole, kProtectedContent, kEnabled, kParent, kSelectedRange, kSelectedRanges, kOwnReads };
+
+const char* const kOwnAttributes[kOwnReads] = {"AXRole",   "AXSubrole",           "AXProtectedContent",  "AXEnabled",
+                                               "AXParent", "AXSelectedTextRange", "AXSelectedTextRanges"};
+
+}  // namespace
+
+std::vector<desk::Accessibility::AttributeRead> OwnAnswers::reads(const Element& element) {
+  std::vector<desk::Accessibility::AttributeRead> reads;
+  for (const char* attribute : kOwnAttributes) reads.push_back({element, attribute});
+  return reads;
+}
+
+OwnAnswers OwnAnswers::takeFrom(Answers& answers) {
+  OwnAnswers own;
+  const auto first = answers.end() - kOwnReads;
+  own.values.assign(std::make_move_iterator(first), std::make_move_iterator(answers.end()));
+  answers.erase(first, answers.end());
+  return own;
+}
+
 std::optional<Range> Inspector::selection(const Element& element) {
-  // Both in one message; the rules below read them in order as before.
-  auto answers = ax_.copyMultipleAttributeValues(element, {"AXSelectedTextRange", "AXSelectedTextRanges"});
-  const auto& single = answers[0];
+  Answers answers = ax_.copyAttributeValues({{element, "AXSelectedTextRange"}, {element, "AXSelectedTextRanges"}});
+  OwnAnswers own;
+  own.values.resize(kOwnReads, core::unexpected(AXError::noValue));
+  own.values[kSelectedRange] = std::move(answers[0]);
+  own.values[kSelectedRanges] = std::move(answers[1]);
+  return selection(own);
+}
+
+std::optional<Range> Inspector::selection(const OwnAnswers& own) {
+  const auto& single = own.values[kSelectedRange];
   if (!single || !single->get<Range>() || !validRange(*single->get<Range>())) return std::nullopt;
   const Range range = *single->get<Range>();
-  const auto& all = answers[1];
+  const auto& all = own.values[kSelectedRanges];
   if (!all || all->empty()) return range;
   const desk::ValueList* list = all->get<desk::ValueList>();
   if (!list || list->size() != 1 || !(*list)[0].get<Range>() || *(*list)[0].get<Range>() != range) {
@@ -55,24 +86,28 @@ std::optional<Range> Inspector::selection(const Element& element) {
 }
 
 std::optional<std::string> Inspector::eligibility(const Element& element) {
+  Answers answers = ax_.copyAttributeValues(
+      {{element, "AXRole"}, {element, "AXSubrole"}, {element, "AXProtectedContent"}, {element, "AXEnabled"}});
+  OwnAnswers own{std::move(answers)};
+  own.values.resize(kOwnReads, core::unexpected(AXError::noValue));
+  return eligibility(own);
+}
+
+std::optional<std::string> Inspector::eligibility(const OwnAnswers& own) {
   const std::string metadata = "unsupported-metadata";
-  // One message for the four reads; each keeps its own result and the rules
-  // look at them in the order they would have been read.
-  static const std::vector<std::string_view> attributes = {"AXRole", "AXSubrole", "AXProtectedContent", "AXEnabled"};
-  const auto answers = ax_.copyMultipleAttributeValues(element, attributes);
-  if (!answers[0] || !answers[0]->get<std::string>()) return metadata;
-  const std::string& role = *answers[0]->get<std::string>();
-  for (size_t i = 1; i < attributes.size(); ++i) {
-    const std::string_view attribute = attributes[i];
-    const bool enabled = attribute == "AXEnabled";
-    const auto& value = answers[i];
+  const auto& roleValue = own.values[kRole];
+  if (!roleValue || !roleValue->get<std::string>()) return metadata;
+  const std::string& role = *roleValue->get<std::string>();
+  for (const Own attribute : {kSubrole, kProtectedContent, kEnabled}) {
+    const bool enabled = attribute == kEnabled;
+    const auto& value = own.values[attribute];
     if (!value) {
       if (value.error() == AXError::attributeUnsupported) continue;
       if (value.error() == AXError::noValue && !enabled) continue;
       return metadata;
     }
     if (value->empty()) return metadata;
-    if (attribute == "AXSubrole") {
+    if (attribute == kSubrole) {
       const std::string* subrole = value->get<std::string>();
       if (!subrole) return metadata;
       if (*subrole == "AXSecureTextField") return std::string("secure-target");
@@ -93,7 +128,13 @@ std::optional<WriteRoute> Inspector::valueRule(const Element& element, std::vect
   return WriteRoute{WriteCapability::paste, std::move(ancestry)};
 }
 
-std::optional<WriteRoute> Inspector::writeRoute(const Element& element) {
+std::optional<WriteRoute> Inspector::writeRoute(const Element& element) { return walk(element, std::nullopt); }
+
+std::optional<WriteRoute> Inspector::writeRoute(const Element& element, const OwnAnswers& own) {
+  return walk(element, own.values[kParent]);
+}
+
+std::optional<WriteRoute> Inspector::walk(const Element& element, std::optional<desk::AXResult<Value>> parentValue) {
   auto pid = ax_.pid(element);
   if (!pid || *pid <= 0) return std::nullopt;
   bool selectedTextSettable = false;
@@ -107,21 +148,27 @@ std::optional<WriteRoute> Inspector::writeRoute(const Element& element) {
   Element current = element;
   for (int step = 0; step < maximumAncestry; ++step) {
     if (passed(deadline)) return std::nullopt;
-    auto parent = elementAttribute(current, "AXParent");
-    if (!parent || contains(ancestry, *parent)) return std::nullopt;
-    desk::Accessibility::setMessagingTimeout(*parent, kWalkTimeoutSeconds);
-    auto parentPid = ax_.pid(*parent);
+    if (!parentValue) parentValue = ax_.copyAttributeValue(current, "AXParent");
+    if (!*parentValue || !(*parentValue)->get<Element>()) return std::nullopt;
+    Element parent = *(*parentValue)->get<Element>();
+    parentValue.reset();
+    if (contains(ancestry, parent)) return std::nullopt;
+    desk::Accessibility::setMessagingTimeout(parent, kWalkTimeoutSeconds);
+    auto parentPid = ax_.pid(parent);
     if (!parentPid || *parentPid != *pid) return std::nullopt;
-    auto role = stringAttribute(*parent, "AXRole");
+    // The parent's role, and its own parent for the step after: one exchange.
+    Answers answers = ax_.copyAttributeValues({{parent, "AXRole"}, {parent, "AXParent"}});
+    const std::string* role = answers[0] ? answers[0]->get<std::string>() : nullptr;
     if (!role || passed(deadline)) return std::nullopt;
-    ancestry.push_back(*parent);
+    ancestry.push_back(parent);
     if (*role == "AXWebArea") return valueRule(element, std::move(ancestry));
     if (*role == "AXApplication") {
-      if (!(*parent == ax_.applicationElement(*pid))) return std::nullopt;
+      if (!(parent == ax_.applicationElement(*pid))) return std::nullopt;
       if (selectedTextSettable) return WriteRoute{WriteCapability::direct, std::move(ancestry)};
       return valueRule(element, std::move(ancestry));
     }
-    current = *parent;
+    current = parent;
+    parentValue = std::move(answers[1]);
   }
   return std::nullopt;
 }

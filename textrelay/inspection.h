@@ -24,14 +24,31 @@ struct WriteRoute {
   std::vector<desk::Element> ancestry;
 };
 
+using Answers = std::vector<desk::AXResult<desk::Value>>;
+
+// What eligibility, writeRoute and selection read of the element itself
+// (its role, subrole, protection, enabled state, parent and selection),
+// for callers that ask all three questions: the reads go to the
+// application in one exchange, and each rule then looks at its answers
+// where it would have read them.
+struct OwnAnswers {
+  static std::vector<desk::Accessibility::AttributeRead> reads(const desk::Element& element);
+  // The answers to reads(), in order, taken from the end of `answers`.
+  static OwnAnswers takeFrom(Answers& answers);
+  Answers values;
+};
+
 class Inspector {
  public:
   Inspector(desk::Accessibility& accessibility, System& system) : ax_(accessibility), system_(system) {}
 
   std::optional<desk::Range> selection(const desk::Element& element);
+  std::optional<desk::Range> selection(const OwnAnswers& own);
   // A refusal reason, or nullopt when the element may receive text.
   std::optional<std::string> eligibility(const desk::Element& element);
+  std::optional<std::string> eligibility(const OwnAnswers& own);
   std::optional<WriteRoute> writeRoute(const desk::Element& element);
+  std::optional<WriteRoute> writeRoute(const desk::Element& element, const OwnAnswers& own);
   static bool matches(const WriteRoute& route, const WriteRoute& other);
   std::optional<desk::Element> caretField(desk::Element root, pid_t pid);
   bool editable(desk::Element element, int64_t deadline);
@@ -41,6 +58,8 @@ class Inspector {
   std::optional<std::string> stringAttribute(const desk::Element& element, const char* attribute);
   std::optional<desk::Element> elementAttribute(const desk::Element& element, const char* attribute);
   std::optional<WriteRoute> valueRule(const desk::Element& element, std::vector<desk::Element> ancestry);
+  // `parent`: the element's "AXParent" when it has been read already.
+  std::optional<WriteRoute> walk(const desk::Element& element, std::optional<desk::AXResult<desk::Value>> parent);
 
   desk::Accessibility& ax_;
   System& system_;

@@ -88,9 +88,11 @@ TEST_F(InspectionTest, SelectionMustBeOneReadableRange) {
       {"empty list", {{"value", Json::array()}}, false},
       {"a different range", {{"value", {{{"range", {0, 1}}}}}}, false},
       {"not a list", {{"value", {{"range", {1, 1}}}}}, false},
+      {"ranges never answer", {{"delay", -1}}, true},
   };
   for (const Case& c : cases) {
-    const Element field = child(window(launch()), "AXTextField", {{"text", "abcd"}, {"selection", {1, 1}}});
+    Element field = child(window(launch()), "AXTextField", {{"text", "abcd"}, {"selection", {1, 1}}});
+    desk::Accessibility::setMessagingTimeout(field, 0.05);
     set(field, "AXSelectedTextRanges", c.ranges);
     auto selection = inspector().selection(field);
     EXPECT_EQ(selection.has_value(), c.present) << c.name;
@@ -101,6 +103,17 @@ TEST_F(InspectionTest, SelectionMustBeOneReadableRange) {
   const Element field = child(window(launch()), "AXTextField");
   set(field, "AXSelectedTextRange", {{"value", {{"range", {-1, 0}}}}});
   EXPECT_FALSE(inspector().selection(field)) << "negative location";
+}
+
+// Each attribute is its own read: one that runs over its timeout spoils
+// only the rule that reads it, not the answers read before it.
+TEST_F(InspectionTest, EligibilityStopsAtTheFirstDecidingAttribute) {
+  Element field = child(window(launch()), "AXTextField");
+  desk::Accessibility::setMessagingTimeout(field, 0.05);
+  set(field, "AXEnabled", {{"delay", -1}});
+  EXPECT_EQ(inspector().eligibility(field), "unsupported-metadata");
+  set(field, "AXSubrole", {{"value", "AXSecureTextField"}});
+  EXPECT_EQ(inspector().eligibility(field), "secure-target");
 }
 
 class CaretFieldTest : public InspectionTest {

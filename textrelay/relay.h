@@ -55,7 +55,14 @@ class Relay {
   // Focus discovery and the target checks.
   std::optional<desk::Element> focused();
   bool focusElsewhere(pid_t pid);
-  bool focusHolds(const desk::Element& element, const std::optional<desk::Element>& webArea, pid_t pid);
+  bool elsewhere(const desk::AXResult<desk::Value>& systemFocus, pid_t pid);
+  desk::Accessibility::AttributeRead applicationFocusRead(pid_t pid);
+  desk::Accessibility::AttributeRead systemFocusRead();
+  // `alsoRead` go to the desk with the focus reads; their answers land in
+  // `alsoAnswers` (left empty when nothing is frontmost).
+  bool focusHolds(const desk::Element& element, const std::optional<desk::Element>& webArea, pid_t pid,
+                  const std::vector<desk::Accessibility::AttributeRead>& alsoRead = {},
+                  Answers* alsoAnswers = nullptr);
   bool sameApplication(const ProcessIdentity& identity);
   std::optional<CaptureFocus> readyFocus(const ProcessIdentity& identity);
   CaptureFocus captureFocus();

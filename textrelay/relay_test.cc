@@ -165,7 +165,7 @@ TEST_F(RelayTest, ChangeWhileCaptureIsUnderWayRefusesIt) {
   };
   const Case cases[] = {
       {"another application comes to the front before the focus check",
-       {{"op", "getMultiple"}, {"attributes", {"AXSelectedTextRange", "AXSelectedTextRanges"}}},
+       {{"op", "settable"}, {"attribute", "AXSelectedText"}},
        [](RelayTest& t, const Element&) { return Json{{"op", "front"}, {"pid", t.launch()}}; }},
       {"the user types once the observer is registered",
        {{"op", "addNotification"}, {"notification", "AXApplicationDeactivated"}},

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/desk/ax_value.h"
@@ -24,6 +25,10 @@ class Observer {
  public:
   virtual ~Observer() = default;
   virtual AXError addNotification(const Element& element, std::string_view notification) = 0;
+  // Several registrations sent together and made in order; the answer is the
+  // first error, or success. The ones after a failed one may still have been
+  // made: drop an observer whose registrations failed.
+  virtual AXError addNotifications(const std::vector<std::pair<Element, std::string_view>>& registrations) = 0;
   // While the source is on the run loop, notifications reach the callback
   // during runLoop(); when it is off they are dropped.
   virtual void addRunLoopSource() = 0;
@@ -43,11 +48,17 @@ class Accessibility {
   virtual Element systemWideElement() = 0;
   virtual AXResult<pid_t> pid(const Element& element) = 0;
 
+  struct AttributeRead {
+    Element element;  // with the messaging timeout that bounds this read
+    std::string_view attribute;
+  };
+
   virtual AXResult<Value> copyAttributeValue(const Element& element, std::string_view attribute) = 0;
-  // Several attributes in one message to the application, each with its own
-  // result, as if read one after the other.
-  virtual std::vector<AXResult<Value>> copyMultipleAttributeValues(const Element& element,
-                                                                   const std::vector<std::string_view>& attributes) = 0;
+  // Several reads sent together and answered in order, each exactly as
+  // copyAttributeValue would answer it alone (its own element, messaging
+  // timeout and result): the applications see the same calls in the same
+  // order, without the caller's wait between them.
+  virtual std::vector<AXResult<Value>> copyAttributeValues(const std::vector<AttributeRead>& reads) = 0;
   virtual AXResult<Value> copyParameterizedAttributeValue(const Element& element,
                                                           std::string_view attribute,
                                                           const Value& parameter) = 0;

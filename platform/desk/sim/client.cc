@@ -45,15 +45,27 @@ class Client::SimObserver final : public Observer {
   }
   ~SimObserver() override {
     client_.observers_.erase(id_);
-    client_.call(Json{{"op", "releaseObserver"}, {"observer", id_}});
+    // Nothing depends on the answer: notifications for an id the client no
+    // longer knows are dropped on arrival.
+    client_.post(Json{{"op", "releaseObserver"}, {"observer", id_}});
   }
 
   AXError addNotification(const Element& element, std::string_view notification) override {
-    auto reply = client_.call(Json{{"op", "addNotification"},
-                                   {"observer", id_},
-                                   {"element", elementToJson(element)},
-                                   {"notification", notification}});
-    return reply ? errorOf(*reply) : AXError::cannotComplete;
+    return addNotifications({{element, notification}});
+  }
+  AXError addNotifications(const std::vector<std::pair<Element, std::string_view>>& registrations) override {
+    std::vector<Json> requests;
+    for (const auto& [element, notification] : registrations) {
+      requests.push_back(Json{{"op", "addNotification"},
+                              {"observer", id_},
+                              {"element", elementToJson(element)},
+                              {"notification", notification}});
+    }
+    for (const auto& reply : client_.callAll(requests)) {
+      const AXError error = reply ? errorOf(*reply) : AXError::cannotComplete;
+      if (error != AXError::success) return error;
+    }
+    return AXError::success;
   }
   void addRunLoopSource() override { onRunLoop_ = true; }
   void removeRunLoopSource() override { onRunLoop_ = false; }
@@ -104,6 +116,7 @@ void Client::disconnect() {
   fd_ = -1;
   input_.clear();
   replies_.clear();
+  unwantedReplies_ = 0;
 }
 
 Client::Received Client::receive(int waitMilliseconds) {
@@ -131,7 +144,11 @@ Client::Received Client::receive(int waitMilliseconds) {
     if (!line || !line->is_object()) return Received::failed;
     auto event = line->find("event");
     if (event == line->end()) {
-      replies_.push_back(std::move(*line));
+      if (unwantedReplies_ > 0) {
+        --unwantedReplies_;
+      } else {
+        replies_.push_back(std::move(*line));
+      }
     } else if (*event == "state") {
       stateSeen_ = true;
       trusted_ = line->value("trusted", false);
@@ -159,29 +176,47 @@ void Client::catchUp() {
   if (received == Received::failed) disconnect();
 }
 
-std::optional<Json> Client::call(const Json& request) {
-  if (fd_ < 0) return std::nullopt;
-  const std::string line = core::writeJson(request) + '\n';
+bool Client::sendLines(const std::string& lines) {
+  if (fd_ < 0) return false;
   size_t sent = 0;
-  while (sent < line.size()) {
-    const ssize_t written = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+  while (sent < lines.size()) {
+    const ssize_t written = ::send(fd_, lines.data() + sent, lines.size() - sent, MSG_NOSIGNAL);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       disconnect();
-      return std::nullopt;
+      return false;
     }
     sent += size_t(written);
   }
-  while (replies_.empty()) {
-    if (receive(-1) != Received::something) {
-      disconnect();
-      return std::nullopt;
-    }
-  }
-  Json reply = std::move(replies_.front());
-  replies_.pop_front();
-  return reply;
+  return true;
 }
+
+void Client::post(const Json& request) {
+  if (sendLines(core::writeJson(request) + '\n')) ++unwantedReplies_;
+}
+
+std::vector<std::optional<Json>> Client::callAll(const std::vector<Json>& requests) {
+  std::vector<std::optional<Json>> replies(requests.size());
+  std::string lines;
+  for (const Json& request : requests) {
+    lines += core::writeJson(request);
+    lines += '\n';
+  }
+  if (!sendLines(lines)) return replies;
+  for (auto& reply : replies) {
+    while (replies_.empty()) {
+      if (receive(-1) != Received::something) {
+        disconnect();
+        return replies;
+      }
+    }
+    reply = std::move(replies_.front());
+    replies_.pop_front();
+  }
+  return replies;
+}
+
+std::optional<Json> Client::call(const Json& request) { return std::move(callAll({request})[0]); }
 
 bool Client::isProcessTrusted() {
   catchUp();
@@ -193,8 +228,7 @@ AXResult<pid_t> Client::pid(const Element& element) {
   return element.pid;
 }
 
-AXResult<Value> Client::valueCall(Json message) {
-  auto reply = call(message);
+AXResult<Value> Client::valueOf(const std::optional<Json>& reply) {
   if (!reply) return core::unexpected(AXError::cannotComplete);
   if (AXError error = errorOf(*reply); error != AXError::success) return core::unexpected(error);
   auto value = valueFromJson(reply->value("value", Json()));
@@ -202,38 +236,17 @@ AXResult<Value> Client::valueCall(Json message) {
   return std::move(*value);
 }
 
+AXResult<Value> Client::valueCall(Json message) { return valueOf(call(message)); }
+
 AXResult<Value> Client::copyAttributeValue(const Element& element, std::string_view attribute) {
   return valueCall(request("get", element, attribute));
 }
 
-std::vector<AXResult<Value>> Client::copyMultipleAttributeValues(const Element& element,
-                                                                 const std::vector<std::string_view>& attributes) {
-  Json names = Json::array();
-  for (std::string_view attribute : attributes) names.push_back(attribute);
-  auto reply = call(Json{{"op", "getMultiple"},
-                         {"element", elementToJson(element)},
-                         {"attributes", names},
-                         {"timeout", element.messagingTimeoutSeconds}});
+std::vector<AXResult<Value>> Client::copyAttributeValues(const std::vector<AttributeRead>& reads) {
+  std::vector<Json> requests;
+  for (const AttributeRead& read : reads) requests.push_back(request("get", read.element, read.attribute));
   std::vector<AXResult<Value>> results;
-  const Json* answers = reply ? &(*reply)["results"] : nullptr;
-  for (size_t i = 0; i < attributes.size(); ++i) {
-    AXError error = reply ? errorOf(*reply) : AXError::cannotComplete;
-    std::optional<Value> value;
-    if (error == AXError::success && answers->is_array() && i < answers->size()) {
-      error = errorOf((*answers)[i]);
-      if (error == AXError::success) {
-        value = valueFromJson((*answers)[i].value("value", Json()));
-        if (!value) error = AXError::cannotComplete;
-      }
-    } else if (error == AXError::success) {
-      error = AXError::cannotComplete;
-    }
-    if (error == AXError::success) {
-      results.emplace_back(std::move(*value));
-    } else {
-      results.emplace_back(core::unexpected(error));
-    }
-  }
+  for (const auto& reply : callAll(requests)) results.push_back(valueOf(reply));
   return results;
 }
 

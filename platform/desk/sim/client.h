@@ -38,8 +38,7 @@ class Client final : public Accessibility, public Workspace {
   Element systemWideElement() override { return Element{0, 0}; }
   AXResult<pid_t> pid(const Element& element) override;
   AXResult<Value> copyAttributeValue(const Element& element, std::string_view attribute) override;
-  std::vector<AXResult<Value>> copyMultipleAttributeValues(const Element& element,
-                                                           const std::vector<std::string_view>& attributes) override;
+  std::vector<AXResult<Value>> copyAttributeValues(const std::vector<AttributeRead>& reads) override;
   AXResult<Value> copyParameterizedAttributeValue(const Element& element, std::string_view attribute,
                                                   const Value& parameter) override;
   AXResult<bool> isAttributeSettable(const Element& element, std::string_view attribute) override;
@@ -63,7 +62,13 @@ class Client final : public Accessibility, public Workspace {
 
   // The reply to `request`, or nullopt once the desk is unreachable.
   std::optional<core::Json> call(const core::Json& request);
+  // The replies to several requests written at once (one round trip).
+  std::vector<std::optional<core::Json>> callAll(const std::vector<core::Json>& requests);
+  // Sends a request whose reply nobody waits for; it is dropped on arrival.
+  void post(const core::Json& request);
+  bool sendLines(const std::string& lines);
   AXResult<Value> valueCall(core::Json request);
+  static AXResult<Value> valueOf(const std::optional<core::Json>& reply);
   // Reads from the daemon: waitMilliseconds < 0 blocks (up to the socket's
   // receive timeout), 0 only takes what is there, > 0 waits that long.
   Received receive(int waitMilliseconds);
@@ -77,6 +82,7 @@ class Client final : public Accessibility, public Workspace {
   std::optional<RunningApplication> front_;
   std::string input_;
   std::deque<core::Json> replies_;
+  size_t unwantedReplies_ = 0;  // replies still to come for posted requests
   std::deque<Notification> notifications_;
   std::map<uint64_t, SimObserver*> observers_;
 };

@@ -157,12 +157,14 @@ TEST_F(DeskClientTest, OverridesGiveValuesErrorsAndSettableFlags) {
                               {"value", "AXSecureTextField"}}));
 
   EXPECT_EQ(client_->copyAttributeValue(field, "AXEnabled").error(), AXError::noValue);
-  auto several = client_->copyMultipleAttributeValues(field, {"AXRole", "AXEnabled", "AXSubrole", "AXTitle"});
-  ASSERT_EQ(several.size(), 4u);
+  auto several = client_->copyAttributeValues(
+      {{field, "AXRole"}, {field, "AXEnabled"}, {field, "AXSubrole"}, {field, "AXTitle"}, {Element{kEditor, 0}, "AXRole"}});
+  ASSERT_EQ(several.size(), 5u);
   EXPECT_EQ(*several[0], Value("AXTextField"));
   EXPECT_EQ(several[1].error(), AXError::noValue);
   EXPECT_EQ(*several[2], Value("AXSecureTextField"));
   EXPECT_EQ(several[3].error(), AXError::attributeUnsupported);
+  EXPECT_EQ(*several[4], Value("AXApplication"));
   EXPECT_EQ(client_->copyAttributeValue(field, "AXProtectedContent").error(), AXError::attributeUnsupported);
   EXPECT_EQ(*client_->copyAttributeValue(field, "AXSubrole"), Value{"AXSecureTextField"});
   EXPECT_EQ(*client_->isAttributeSettable(field, "AXSelectedText"), false);
@@ -181,6 +183,9 @@ TEST_F(DeskClientTest, ASlowApplicationRunsOverTheMessagingTimeoutAndIsNotChange
   EXPECT_GE(took, 90'000'000);
   EXPECT_LT(took, 2'000'000'000);
   EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{"abc"});
+  auto batch = client_->copyAttributeValues({{field, "AXSelectedText"}, {field, "AXValue"}});
+  EXPECT_EQ(batch[0].error(), AXError::cannotComplete);
+  EXPECT_EQ(*batch[1], Value{"abc"}) << "a read that runs over its timeout spoils only itself";
 
   const pid_t slowPid = kEditor + 1;
   ASSERT_TRUE(control_->must({{"op", "app"}, {"pid", slowPid}, {"delay", 0.05}}));

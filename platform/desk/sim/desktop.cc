@@ -57,7 +57,7 @@ Desktop::Outcome Desktop::handle(ConnectionId from, const Json& request) {
   const auto stateBefore = std::make_tuple(front_, frontActive_, trusted_, apps_.count(front_));
   try {
     static const std::set<std::string, std::less<>> accessibilityOps = {
-        "get", "getMultiple", "getParameterized", "settable", "setValue",
+        "get", "getParameterized", "settable", "setValue",
         "observe", "addNotification", "releaseObserver"};
     if (accessibilityOps.count(op)) {
       outcome = accessibility(from, op, request);
@@ -126,21 +126,6 @@ Desktop::Outcome Desktop::accessibility(ConnectionId from, const std::string& op
 
   double timeout = request.value("timeout", 0.0);
   if (timeout <= 0) timeout = kDefaultTimeoutSeconds;
-  if (op == "getMultiple") {
-    Node* node = find(*element);
-    if (!node) return {axReply(AXError::invalidUIElement)};
-    double delay = 0;
-    Json results = Json::array();
-    for (const Json& name : request.at("attributes")) {
-      const std::string attribute = name.get<std::string>();
-      const double each = delayOf(*node, attribute);
-      if (each < 0) return {axReply(AXError::cannotComplete), timeout};
-      delay = std::max(delay, each);
-      results.push_back(axReply(read(*node, attribute)));
-    }
-    if (delay > timeout) return {axReply(AXError::cannotComplete), timeout};
-    return {Json{{"error", 0}, {"results", std::move(results)}}, delay};
-  }
   const std::string attribute = request.at("attribute").get<std::string>();
   if (element->pid == 0 && element->node == 0) {
     if (op == "get") return {axReply(readSystemWide(attribute))};

@@ -1,6 +1,7 @@
 // The simdesk wire protocol: JSON lines over one Unix stream socket, whose
 // path the environment variable SIMDESK_SOCKET names (as DISPLAY names a
-// display server). Every request line gets exactly one reply line, in order;
+// display server). Every request line gets exactly one reply line, in order
+// (so a client may write several requests before it reads their replies);
 // the daemon may also push event lines ({"event": ...}) at any time, which a
 // client sets aside until its run loop asks for them.
 //
@@ -16,7 +17,6 @@
 //
 // Accessibility requests (what desk::sim::Client sends):
 //   {"op":"get","element":E,"attribute":A,"timeout":T}              -> {"error":C,"value":V}
-//   {"op":"getMultiple","element":E,"attributes":[A,...],"timeout":T}  -> {"error":C,"results":[{"error":C,"value":V},...]}
 //   {"op":"getParameterized","element":E,"attribute":A,"parameter":V,"timeout":T} -> {"error":C,"value":V}
 //   {"op":"settable","element":E,"attribute":A,"timeout":T}         -> {"error":C,"value":B}
 //   {"op":"setValue","element":E,"attribute":A,"value":V,"timeout":T} -> {"error":C}

@@ -163,16 +163,22 @@ class Server {
     connection.output.push_back({due, core::writeJson(line) + '\n'});
   }
 
+  // Everything that is due goes out in one write, so that a client that sent
+  // several requests at once wakes once for all their replies.
   static bool flush(Connection& connection) {
     const int64_t now = core::uptimeNanoseconds();
+    std::string bytes;
     while (!connection.output.empty() && connection.output.front().dueNanoseconds <= now) {
-      std::string& bytes = connection.output.front().bytes;
-      const ssize_t written = ::send(connection.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (written < 0) return errno == EAGAIN || errno == EINTR;
-      bytes.erase(0, size_t(written));
-      if (!bytes.empty()) return true;
+      bytes += connection.output.front().bytes;
       connection.output.pop_front();
     }
+    if (bytes.empty()) return true;
+    ssize_t written = ::send(connection.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (written < 0) {
+      if (errno != EAGAIN && errno != EINTR) return false;
+      written = 0;
+    }
+    if (size_t(written) < bytes.size()) connection.output.push_front({now, bytes.substr(size_t(written))});
     return true;
   }
 
