@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/media/asset.h"
@@ -128,8 +129,8 @@ TEST_F(ScreenreelTest, ValidPanelCommandLineEndsAsAbandonedAndTouchesNothing) {
 
 // Writing fails once the walkthrough has begun (the file may not grow past
 // 100 KB, and the signal that would kill the process is ignored, so writes fail
-// with EFBIG): exit 1, and neither the walkthrough nor a leftover remains.
-TEST_F(ScreenreelTest, FailureWhileWritingDeletesTheDestination) {
+// with EFBIG): exit 1, and no partial walkthrough nor a leftover remains.
+TEST_F(ScreenreelTest, FailureWhileWritingLeavesNoPartialWalkthrough) {
   const std::string source = movie("tracks.mov", {.seconds = 3, .videoBitRate = 2000000});
   ASSERT_GT(fs::file_size(source), 200000u);
   const std::string out = path("out.mp4");
@@ -153,9 +154,15 @@ TEST_F(ScreenreelTest, FailureWhileWritingDeletesTheDestination) {
       EXPECT_EQ(entry.path().filename().string().find("out.mp4"), std::string::npos) << entry.path();
     }
   }
+  // A walkthrough already at the destination survives a failed job whole, and
+  // a job that succeeds replaces it.
+  const std::string earlier = "an earlier walkthrough";
+  std::ofstream(out, std::ios::binary) << earlier;
+  EXPECT_EQ(runLimited("--export", 100000), 1);
+  EXPECT_EQ(media::testdata::fileBytes(out), earlier);
   // The same job with room to write succeeds: the limit was the only obstacle.
   EXPECT_EQ(runLimited("--recover", 100000000), 0);
-  EXPECT_TRUE(fs::exists(out));
+  EXPECT_EQ(media::testdata::probe(out, "stream=codec_name"), "codec_name=h264\ncodec_name=flac\n");
 }
 
 // The writer of a working movie killed mid-recording: --recover saves what its

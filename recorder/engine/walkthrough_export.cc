@@ -210,16 +210,21 @@ core::Task<Result> Recorder::exportWalkthrough(std::string source, std::string d
   const std::vector<bool> results = co_await copying;
   const bool copied = std::all_of(results.begin(), results.end(), [](bool ok) { return ok; });
 
-  job.writer->finishWriting();
+  // The writer builds the walkthrough beside the destination and moves it into
+  // place only when it finishes, so an export that failed must not let it
+  // finish: the destination then never holds a partial walkthrough, and a file
+  // that was there before (an earlier walkthrough of the same name) is neither
+  // replaced by a broken one nor deleted.
+  const bool read = copied && job.reader->status() == media::ReaderStatus::completed;
+  if (read) {
+    job.writer->finishWriting();
+  } else {
+    job.writer->cancelWriting();
+  }
   cleanLeftovers(destination);
 
-  if (copied && job.reader->status() == media::ReaderStatus::completed &&
-      job.writer->status() == media::WriterStatus::completed) {
-    co_return Result{};
-  }
+  if (read && job.writer->status() == media::WriterStatus::completed) co_return Result{};
   job.reader->cancelReading();
-  std::error_code ignored;
-  std::filesystem::remove(destination, ignored);
   co_return core::unexpected(RecorderError::of(CaptureError::writer));
 }
 
