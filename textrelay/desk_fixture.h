@@ -22,7 +22,10 @@ namespace textrelay {
 
 class BentSystem final : public System {
  public:
-  int64_t now() override { return host_.now() + skewNanoseconds; }
+  int64_t now() override {
+    skewNanoseconds += stepNanoseconds;
+    return host_.now() + skewNanoseconds;
+  }
   pid_t parentPid() override { return parent ? *parent : host_.parentPid(); }
   std::optional<ProcessIdentity> identity(pid_t pid) override {
     if (auto it = identities.find(pid); it != identities.end()) return it->second;
@@ -30,6 +33,7 @@ class BentSystem final : public System {
   }
 
   int64_t skewNanoseconds = 0;
+  int64_t stepNanoseconds = 0;  // added to the skew on every reading, to run out deadlines fast
   std::optional<pid_t> parent;
   std::map<pid_t, std::optional<ProcessIdentity>> identities;  // overrides
 

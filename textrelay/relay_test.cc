@@ -211,6 +211,35 @@ TEST_F(RelayTest, ApplicationThatExposesItsTreeOnRequestIsWaitedFor) {
   EXPECT_EQ(*client().copyAttributeValue(app, "AXEnhancedUserInterface"), desk::Value{true});
 }
 
+// An application asked to expose its tree whose focus never settles on a
+// field: the wait ends at its 3 s deadline (the clock runs 250 ms a reading)
+// and the last look decides.
+TEST_F(RelayTest, FocusWaitThatRunsOutTakesTheLastLook) {
+  struct Case {
+    const char* name;
+    bool focusOnGroup;
+    Json reply;
+  };
+  const Case cases[] = {
+      {"focus on a group", true, refusal("unsupported-role")},
+      {"no focus at all", false, refusal("no-target")},
+  };
+  for (const Case& c : cases) {
+    ctl({{"op", "reset"}});
+    system_ = BentSystem();
+    const pid_t app = launch();
+    const Element group = element({{"op", "element"}, {"parent", at(window(app))}, {"role", "AXGroup"}});
+    if (c.focusOnGroup) ctl({{"op", "focus"}, {"element", at(group)}});
+    ctl({{"op", "front"}, {"pid", app}});
+    set(Element{app, 0}, "AXManualAccessibility", {{"settable", true}});
+    system_.stepNanoseconds = 250'000'000;
+    EXPECT_EQ(relay().capture(), c.reply) << c.name;
+    EXPECT_GT(system_.skewNanoseconds, 3'000'000'000) << c.name << ": the wait gave up before its deadline";
+    EXPECT_LE(system_.skewNanoseconds, 3'500'000'000) << c.name << ": the wait went on past its deadline";
+    EXPECT_EQ(*client().copyAttributeValue(Element{app, 0}, "AXManualAccessibility"), desk::Value{true}) << c.name;
+  }
+}
+
 TEST_F(RelayTest, ChangesBetweenCaptureAndInsertRefuseTheInsert) {
   struct Case {
     const char* name;
