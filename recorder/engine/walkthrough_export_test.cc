@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -121,6 +122,19 @@ TEST_F(ExportTest, RangeReencodesOnlyThatPartFromItsStart) {
     EXPECT_NEAR(static_cast<double>(pcm.size()) / 2 / 48000, 1.0, 0.03);
     fs::remove(out);
   }
+}
+
+// Movies from elsewhere may have odd sides, which 4:2:0 H.264 cannot store: a
+// trim keeps all but the last column and row instead of failing.
+TEST_F(ExportTest, RangeOfAnOddSizedMovieIsReencodedAtTheEvenSizeBelow) {
+  const std::string source = path("odd.mov");
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=321x181:rate=30 -t 2 -c:v mjpeg '" +
+                         source + "'").c_str()),
+            0);
+  const std::string out = path("trim.mp4");
+  ASSERT_TRUE(run(source, out, Recorder::Sound::inQuorvel, seconds(0.5, 1.5)));
+  EXPECT_EQ(media::testdata::probe(out, "stream=codec_name,width,height"), "codec_name=h264\nwidth=320\nheight=180\n");
+  EXPECT_NEAR(durationOf(out), 1.0, 0.05);
 }
 
 TEST_F(ExportTest, VideoOnlySourceGivesVideoOnlyWalkthrough) {

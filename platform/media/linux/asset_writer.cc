@@ -221,13 +221,18 @@ core::Expected<ffmpeg::CodecPtr, MediaError> openVideoEncoder(const VideoEncodin
                                                               bool globalHeader) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) return core::unexpected(MediaError{MediaErrc::unsupported, "no H.264 encoder"});
-  if (s.width <= 0 || s.height <= 0 || s.width % 2 || s.height % 2) {
-    return core::unexpected(MediaError{MediaErrc::unsupported, "H.264 needs an even, non-zero size"});
+  // 4:2:0 H.264 has no odd sides (its cropping works in whole chroma samples),
+  // so an odd side is encoded one pixel shorter and append drops the picture's
+  // last column or row: a movie of any size can be re-encoded.
+  const int width = s.width & ~1;
+  const int height = s.height & ~1;
+  if (width <= 0 || height <= 0) {
+    return core::unexpected(MediaError{MediaErrc::unsupported, "H.264 needs at least 2 x 2 pixels"});
   }
   ffmpeg::CodecPtr enc(avcodec_alloc_context3(codec));
   const double fps = s.expectedSourceFrameRate.value_or(30.0) > 0 ? s.expectedSourceFrameRate.value_or(30.0) : 30.0;
-  enc->width = s.width;
-  enc->height = s.height;
+  enc->width = width;
+  enc->height = height;
   enc->pix_fmt = AV_PIX_FMT_NV12;
   enc->time_base = {1, kVideoTimescale};
   enc->framerate = av_d2q(fps, 100000);
@@ -345,6 +350,19 @@ bool AssetWriterInput::append(const SampleBuffer& sample) {
     if (sample.kind() != SampleKind::pixels) return false;
     AVFrame* source = sample.storage().frame.get();
     AVCodecContext* enc = in.encoder.get();
+    ffmpeg::FramePtr cropped;
+    const int extraWidth = source->width - enc->width;
+    const int extraHeight = source->height - enc->height;
+    if ((extraWidth == 1 || extraHeight == 1) && extraWidth >= 0 && extraWidth <= 1 && extraHeight >= 0 &&
+        extraHeight <= 1) {
+      // An odd-sized picture for its even encoding (see openVideoEncoder): the
+      // same planes, one column or row shorter, not a rescaled picture.
+      cropped = ffmpeg::makeFrame();
+      if (av_frame_ref(cropped.get(), source) < 0) return false;
+      cropped->width = enc->width;
+      cropped->height = enc->height;
+      source = cropped.get();
+    }
     ffmpeg::FramePtr converted;
     AVFrame* frame = source;
     if (source->format != enc->pix_fmt || source->width != enc->width || source->height != enc->height) {

@@ -68,13 +68,39 @@ TEST_F(AssetWriterTest, RefusesWhatItCannotWrite) {
   EXPECT_EQ((*writer)->status(), WriterStatus::cancelled);
   EXPECT_TRUE(folderEmpty());
 
-  // H.264 at 4:2:0 needs even sides; the start fails and leaves nothing behind.
-  auto odd = AssetWriter::create(path("odd.mp4"), FileType::mp4);
-  (*odd)->add(std::make_shared<AssetWriterInput>(MediaType::video, VideoEncodingSettings{.width = 65, .height = 64}));
-  EXPECT_FALSE((*odd)->startWriting());
-  EXPECT_EQ((*odd)->status(), WriterStatus::failed);
-  EXPECT_EQ((*odd)->error()->code, MediaErrc::unsupported);
+  // H.264 at 4:2:0 needs at least two pixels a side; the start fails and
+  // leaves nothing behind.
+  auto thin = AssetWriter::create(path("thin.mp4"), FileType::mp4);
+  (*thin)->add(std::make_shared<AssetWriterInput>(MediaType::video, VideoEncodingSettings{.width = 1, .height = 64}));
+  EXPECT_FALSE((*thin)->startWriting());
+  EXPECT_EQ((*thin)->status(), WriterStatus::failed);
+  EXPECT_EQ((*thin)->error()->code, MediaErrc::unsupported);
   EXPECT_TRUE(folderEmpty());
+}
+
+// 4:2:0 H.264 has only even sides: odd-sized pictures are stored one column and
+// one row shorter instead of failing the movie.
+TEST_F(AssetWriterTest, OddSizedPicturesLoseTheirLastColumnAndRow) {
+  struct Case {
+    int width, height;
+    const char* stored;
+  } cases[] = {{65, 63, "width=64\nheight=62\n"}, {64, 63, "width=64\nheight=62\n"}, {65, 64, "width=64\nheight=64\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const std::string out = path("odd.mp4");
+    auto writer = AssetWriter::create(out, FileType::mp4);
+    auto video = std::make_shared<AssetWriterInput>(MediaType::video,
+                                                    VideoEncodingSettings{.width = c.width, .height = c.height});
+    (*writer)->add(video);
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSession(Time::zero());
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(video->append(picture(c.width, c.height, i / 30.0)));
+    video->markAsFinished();
+    (*writer)->finishWriting();
+    ASSERT_EQ((*writer)->status(), WriterStatus::completed);
+    EXPECT_EQ(testdata::probe(out, "stream=width,height"), c.stored);
+    EXPECT_EQ(testdata::readStoredSamples(out, MediaType::video).size(), 10u);
+  }
 }
 
 // Two inputs, each fed from its own queue as fast as it takes samples. The
