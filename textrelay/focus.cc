@@ -59,12 +59,7 @@ std::optional<Element> Relay::focused() {
   return *focus->get<Element>();
 }
 
-bool Relay::focusElsewhere(pid_t pid) {
-  const auto read = systemFocusRead();
-  return elsewhere(ax_.copyAttributeValue(read.element, read.attribute), pid);
-}
-
-bool Relay::elsewhere(const desk::AXResult<desk::Value>& systemFocus, pid_t pid) {
+bool Relay::focusElsewhere(const desk::AXResult<desk::Value>& systemFocus, pid_t pid) {
   if (!systemFocus || !systemFocus->get<Element>()) return false;
   auto owner = ax_.pid(*systemFocus->get<Element>());
   return owner && *owner > 0 && *owner != pid && *owner != ownerPid_;
@@ -82,7 +77,7 @@ bool Relay::focusHolds(const Element& element, const std::optional<Element>& web
   if (alsoAnswers) alsoAnswers->assign(std::make_move_iterator(answers.begin() + 2), std::make_move_iterator(answers.end()));
   if (!answers[0] || !answers[0]->get<Element>()) return false;
   const Element focus = *answers[0]->get<Element>();
-  if (elsewhere(answers[1], pid)) return false;
+  if (focusElsewhere(answers[1], pid)) return false;
   if (!webArea) return focus == element;
   if (!(focus == *webArea)) return false;
   auto caret = inspector_.caretField(*webArea, pid);
@@ -95,9 +90,15 @@ bool Relay::sameApplication(const ProcessIdentity& identity) {
   return system_.identity(identity.pid) == identity;
 }
 
-std::optional<CaptureFocus> Relay::readyFocus(const ProcessIdentity& identity) {
+std::optional<CaptureFocus> Relay::readyFocus(const ProcessIdentity& identity,
+                                              const desk::AXResult<desk::Value>* applicationFocus) {
   if (!sameApplication(identity)) return std::nullopt;
-  auto focus = focused();
+  std::optional<Element> focus;
+  if (!applicationFocus) {
+    focus = focused();
+  } else if (*applicationFocus && (*applicationFocus)->get<Element>()) {
+    focus = *(*applicationFocus)->get<Element>();
+  }
   if (!focus) return std::nullopt;
   auto pid = ax_.pid(*focus);
   if (!pid || *pid != identity.pid) return std::nullopt;
@@ -121,8 +122,11 @@ CaptureFocus Relay::captureFocus() {
   if (!front) return Refused{"no-target"};
   auto identity = system_.identity(front->pid);
   if (!identity) return Refused{"no-target"};
-  if (focusElsewhere(identity->pid)) return Refused{"no-target"};
-  if (auto ready = readyFocus(*identity)) return *ready;
+  // The system-wide focus and the application's focus that readyFocus
+  // looks at first, in one exchange.
+  const Answers firstLook = ax_.copyAttributeValues({systemFocusRead(), applicationFocusRead(front->pid)});
+  if (focusElsewhere(firstLook[0], identity->pid)) return Refused{"no-target"};
+  if (auto ready = readyFocus(*identity, &firstLook[1])) return *ready;
   if (!sameApplication(*identity)) return Refused{"target-changed"};
   if (!ax_.isProcessTrusted()) return Refused{"accessibility-denied"};
 

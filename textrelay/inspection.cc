@@ -42,16 +42,27 @@ std::optional<Element> Inspector::elementAttribute(const Element& element, const
 namespace {
 
 // The order of OwnAnswers::reads().
-enum Own : size_t { kRole, kSubrole, kProtectedContent, kEnabled, kParent, kSelectedRange, kSelectedRanges, kOwnReads };
+enum Own : size_t {
+  kRole,
+  kSubrole,
+  kProtectedContent,
+  kEnabled,
+  kSelectedTextSettable,
+  kParent,
+  kSelectedRange,
+  kSelectedRanges,
+  kOwnReads
+};
 
-const char* const kOwnAttributes[kOwnReads] = {"AXRole",   "AXSubrole",           "AXProtectedContent",  "AXEnabled",
-                                               "AXParent", "AXSelectedTextRange", "AXSelectedTextRanges"};
+const char* const kOwnAttributes[kOwnReads] = {
+    "AXRole",         "AXSubrole", "AXProtectedContent",  "AXEnabled",
+    "AXSelectedText", "AXParent",  "AXSelectedTextRange", "AXSelectedTextRanges"};
 
 }  // namespace
 
 std::vector<desk::Accessibility::AttributeRead> OwnAnswers::reads(const Element& element) {
   std::vector<desk::Accessibility::AttributeRead> reads;
-  for (const char* attribute : kOwnAttributes) reads.push_back({element, attribute});
+  for (size_t i = 0; i < kOwnReads; ++i) reads.push_back({element, kOwnAttributes[i], i == kSelectedTextSettable});
   return reads;
 }
 
@@ -128,18 +139,24 @@ std::optional<WriteRoute> Inspector::valueRule(const Element& element, std::vect
   return WriteRoute{WriteCapability::paste, std::move(ancestry)};
 }
 
-std::optional<WriteRoute> Inspector::writeRoute(const Element& element) { return walk(element, std::nullopt); }
-
-std::optional<WriteRoute> Inspector::writeRoute(const Element& element, const OwnAnswers& own) {
-  return walk(element, own.values[kParent]);
+std::optional<WriteRoute> Inspector::writeRoute(const Element& element) {
+  auto settable = ax_.isAttributeSettable(element, "AXSelectedText");
+  return walk(element, settable ? desk::AXResult<Value>(Value{*settable}) : core::unexpected(settable.error()),
+              std::nullopt);
 }
 
-std::optional<WriteRoute> Inspector::walk(const Element& element, std::optional<desk::AXResult<Value>> parentValue) {
+std::optional<WriteRoute> Inspector::writeRoute(const Element& element, const OwnAnswers& own) {
+  return walk(element, own.values[kSelectedTextSettable], own.values[kParent]);
+}
+
+std::optional<WriteRoute> Inspector::walk(const Element& element, const desk::AXResult<Value>& settable,
+                                          std::optional<desk::AXResult<Value>> parentValue) {
   auto pid = ax_.pid(element);
   if (!pid || *pid <= 0) return std::nullopt;
   bool selectedTextSettable = false;
-  if (auto settable = ax_.isAttributeSettable(element, "AXSelectedText")) {
-    selectedTextSettable = *settable;
+  if (settable) {
+    if (!settable->get<bool>()) return std::nullopt;
+    selectedTextSettable = *settable->get<bool>();
   } else if (settable.error() != AXError::attributeUnsupported) {
     return std::nullopt;
   }

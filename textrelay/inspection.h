@@ -26,8 +26,9 @@ struct WriteRoute {
 
 using Answers = std::vector<desk::AXResult<desk::Value>>;
 
-// What eligibility, writeRoute and selection read of the element itself
-// (its role, subrole, protection, enabled state, parent and selection),
+// What eligibility, writeRoute and selection ask of the element itself
+// (role, subrole, protection, enabled state, whether its selected text is
+// settable, parent and selection),
 // for callers that ask all three questions: the reads go to the
 // application in one exchange, and each rule then looks at its answers
 // where it would have read them.
@@ -58,8 +59,10 @@ class Inspector {
   std::optional<std::string> stringAttribute(const desk::Element& element, const char* attribute);
   std::optional<desk::Element> elementAttribute(const desk::Element& element, const char* attribute);
   std::optional<WriteRoute> valueRule(const desk::Element& element, std::vector<desk::Element> ancestry);
-  // `parent`: the element's "AXParent" when it has been read already.
-  std::optional<WriteRoute> walk(const desk::Element& element, std::optional<desk::AXResult<desk::Value>> parent);
+  // `settable`: whether "AXSelectedText" is settable, as asked; `parent`:
+  // the element's "AXParent" when it has been read already.
+  std::optional<WriteRoute> walk(const desk::Element& element, const desk::AXResult<desk::Value>& settable,
+                                 std::optional<desk::AXResult<desk::Value>> parent);
 
   desk::Accessibility& ax_;
   System& system_;

@@ -54,8 +54,8 @@ class Relay {
  private:
   // Focus discovery and the target checks.
   std::optional<desk::Element> focused();
-  bool focusElsewhere(pid_t pid);
-  bool elsewhere(const desk::AXResult<desk::Value>& systemFocus, pid_t pid);
+  // From the system-wide "AXFocusedUIElement" as read by systemFocusRead().
+  bool focusElsewhere(const desk::AXResult<desk::Value>& systemFocus, pid_t pid);
   desk::Accessibility::AttributeRead applicationFocusRead(pid_t pid);
   desk::Accessibility::AttributeRead systemFocusRead();
   // `alsoRead` go to the desk with the focus reads; their answers land in
@@ -64,7 +64,10 @@ class Relay {
                   const std::vector<desk::Accessibility::AttributeRead>& alsoRead = {},
                   Answers* alsoAnswers = nullptr);
   bool sameApplication(const ProcessIdentity& identity);
-  std::optional<CaptureFocus> readyFocus(const ProcessIdentity& identity);
+  // `applicationFocus`: the frontmost application's "AXFocusedUIElement",
+  // when it has been read already.
+  std::optional<CaptureFocus> readyFocus(const ProcessIdentity& identity,
+                                         const desk::AXResult<desk::Value>* applicationFocus = nullptr);
   CaptureFocus captureFocus();
   std::unique_ptr<desk::Observer> observe(pid_t pid, const desk::Element& element);
   std::optional<std::string> validate(Target& target);

@@ -244,7 +244,9 @@ AXResult<Value> Client::copyAttributeValue(const Element& element, std::string_v
 
 std::vector<AXResult<Value>> Client::copyAttributeValues(const std::vector<AttributeRead>& reads) {
   std::vector<Json> requests;
-  for (const AttributeRead& read : reads) requests.push_back(request("get", read.element, read.attribute));
+  for (const AttributeRead& read : reads) {
+    requests.push_back(request(read.settable ? "settable" : "get", read.element, read.attribute));
+  }
   std::vector<AXResult<Value>> results;
   for (const auto& reply : callAll(requests)) results.push_back(valueOf(reply));
   return results;

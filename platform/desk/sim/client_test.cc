@@ -158,8 +158,11 @@ TEST_F(DeskClientTest, OverridesGiveValuesErrorsAndSettableFlags) {
 
   EXPECT_EQ(client_->copyAttributeValue(field, "AXEnabled").error(), AXError::noValue);
   auto several = client_->copyAttributeValues(
-      {{field, "AXRole"}, {field, "AXEnabled"}, {field, "AXSubrole"}, {field, "AXTitle"}, {Element{kEditor, 0}, "AXRole"}});
-  ASSERT_EQ(several.size(), 5u);
+      {{field, "AXRole"}, {field, "AXEnabled"}, {field, "AXSubrole"}, {field, "AXTitle"}, {Element{kEditor, 0}, "AXRole"},
+       {field, "AXSelectedText", true}, {field, "AXValue", true}});
+  ASSERT_EQ(several.size(), 7u);
+  EXPECT_EQ(*several[5], Value{false});
+  EXPECT_EQ(*several[6], Value{true});
   EXPECT_EQ(*several[0], Value("AXTextField"));
   EXPECT_EQ(several[1].error(), AXError::noValue);
   EXPECT_EQ(*several[2], Value("AXSecureTextField"));
