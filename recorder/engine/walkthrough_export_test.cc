@@ -124,13 +124,45 @@ TEST_F(ExportTest, RangeReencodesOnlyThatPartFromItsStart) {
   }
 }
 
+// Makes `file` with the ffmpeg program from its test picture: movies that our
+// writer, which only speaks H.264, cannot make.
+void makeWithFfmpeg(const std::string& file, const std::string& size, const std::string& codec) {
+  const std::string command = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + size +
+                              ":rate=30 -t 2 -c:v " + codec + " '" + file + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The re-encoded video asks for the source's own data rate, but never less than
+// 2 Mbit/s. The rate asked for is what the movie's bit-rate box gives as the
+// stream's peak while the pictures themselves need less.
+TEST_F(ExportTest, RangeAsksForTheSourceDataRateButAtLeast2Mbits) {
+  const std::string jpeg = path("jpeg.mov");  // some 2.7 Mbit/s
+  makeWithFfmpeg(jpeg, "320x180", "mjpeg -q:v 1");
+  for (const std::string& source : {movie("tracks.mov", {.seconds = 2}), jpeg}) {
+    SCOPED_TRACE(source);
+    auto tracks = media::Asset(source).loadTracks(media::MediaType::video);
+    ASSERT_TRUE(tracks && !tracks->empty());
+    const double measured = *tracks->front().loadEstimatedDataRate();
+    EXPECT_EQ(measured > 2000000, source == jpeg) << "the sources lie on either side of 2 Mbit/s";
+    const int64_t asked = std::max<int64_t>(static_cast<int64_t>(measured), 2000000);
+    const std::string out = path("trim.mp4");
+    ASSERT_TRUE(run(source, out, Recorder::Sound::inQuorvel, seconds(0.5, 1.5)));
+    const std::string bytes = media::testdata::fileBytes(out);
+    const size_t box = bytes.find("btrt");
+    ASSERT_NE(box, std::string::npos);
+    const auto* peak = reinterpret_cast<const unsigned char*>(bytes.data() + box + 8);
+    // libx264 keeps its rate in whole kbit/s.
+    EXPECT_NEAR((int64_t{peak[0]} << 24) | (peak[1] << 16) | (peak[2] << 8) | peak[3], asked, 1000)
+        << "source measured at " << measured;
+    fs::remove(out);
+  }
+}
+
 // Movies from elsewhere may have odd sides, which 4:2:0 H.264 cannot store: a
 // trim keeps all but the last column and row instead of failing.
 TEST_F(ExportTest, RangeOfAnOddSizedMovieIsReencodedAtTheEvenSizeBelow) {
   const std::string source = path("odd.mov");
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=321x181:rate=30 -t 2 -c:v mjpeg '" +
-                         source + "'").c_str()),
-            0);
+  makeWithFfmpeg(source, "321x181", "mjpeg");
   const std::string out = path("trim.mp4");
   ASSERT_TRUE(run(source, out, Recorder::Sound::inQuorvel, seconds(0.5, 1.5)));
   EXPECT_EQ(media::testdata::probe(out, "stream=codec_name,width,height"), "codec_name=h264\nwidth=320\nheight=180\n");
