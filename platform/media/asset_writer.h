@@ -27,7 +27,9 @@ namespace media {
 enum class FileType { mp4, quickTimeMovie };
 
 struct VideoEncodingSettings {  // H.264
-  int width = 0;   // pixels
+  // Pixels. 4:2:0 H.264 has only even sides: an odd side is stored one pixel
+  // shorter, the picture's last column or row left out.
+  int width = 0;
   int height = 0;
   std::optional<int64_t> averageBitRate{};             // bits per second
   std::optional<double> maxKeyFrameIntervalDuration{};  // seconds
