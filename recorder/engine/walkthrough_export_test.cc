@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +168,25 @@ TEST_F(ExportTest, RangeOfAnOddSizedMovieIsReencodedAtTheEvenSizeBelow) {
   ASSERT_TRUE(run(source, out, Recorder::Sound::inQuorvel, seconds(0.5, 1.5)));
   EXPECT_EQ(media::testdata::probe(out, "stream=codec_name,width,height"), "codec_name=h264\nwidth=320\nheight=180\n");
   EXPECT_NEAR(durationOf(out), 1.0, 0.05);
+}
+
+// Pictures that cannot be decoded halfway through fail the export once writing
+// has begun: no walkthrough is left, and the one already at the destination
+// stays as it was.
+TEST_F(ExportTest, SourceThatFailsWhileReadingKeepsTheEarlierWalkthrough) {
+  const std::string source = path("damaged.mov");
+  makeWithFfmpeg(source, "320x180", "mjpeg");
+  std::string bytes = media::testdata::fileBytes(source);
+  std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(bytes.size() / 2), 20000, '\0');
+  std::ofstream(source, std::ios::binary | std::ios::trunc) << bytes;
+  const std::string out = path("walkthrough.mp4");
+  const std::string earlier = "an earlier walkthrough";
+  std::ofstream(out, std::ios::binary) << earlier;
+  EXPECT_FALSE(run(source, out, Recorder::Sound::inQuorvel, seconds(0, 1.9)));
+  EXPECT_EQ(media::testdata::fileBytes(out), earlier);
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().string().find(".sb-"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(ExportTest, VideoOnlySourceGivesVideoOnlyWalkthrough) {
