@@ -232,14 +232,19 @@ std::optional<std::string> Relay::validate(Target& target) {
   // The element's own reads travel with the focus check (its timeout is set
   // first), and are looked at after it.
   desk::Accessibility::setMessagingTimeout(target.element, kApplicationTimeoutSeconds);
+  // So do the roles and parents of the route's ancestry, which the walk
+  // takes only where it meets the same elements again.
+  std::vector<desk::Accessibility::AttributeRead> reads = OwnAnswers::reads(target.element);
+  const auto parentReads = ExpectedParents::reads(target.route.ancestry);
+  reads.insert(reads.end(), parentReads.begin(), parentReads.end());
   Answers answers;
-  if (!focusHolds(target.element, target.focus.webArea, target.identity.pid, OwnAnswers::reads(target.element),
-                  &answers)) {
+  if (!focusHolds(target.element, target.focus.webArea, target.identity.pid, reads, &answers)) {
     return std::string("target-changed");
   }
+  const ExpectedParents expected = ExpectedParents::takeFrom(answers, target.route.ancestry);
   const OwnAnswers own = OwnAnswers::takeFrom(answers);
   if (auto reason = inspector_.eligibility(own)) return reason;
-  auto route = inspector_.writeRoute(target.element, own);
+  auto route = inspector_.writeRoute(target.element, own, &expected);
   if (!route) return std::string("unsupported-write-route");
   if (!Inspector::matches(*route, target.route)) return std::string("target-changed");
   auto selection = inspector_.selection(own);
@@ -256,11 +261,11 @@ bool Relay::delivered(const Target& target, std::string_view text) {
   // The selection is read in the same exchange as the focus check; both
   // must hold, and neither has effects, so the order of looking is free.
   Answers answers;
-  if (!focusHolds(target.element, target.focus.webArea, target.identity.pid, OwnAnswers::reads(target.element),
-                  &answers)) {
+  if (!focusHolds(target.element, target.focus.webArea, target.identity.pid,
+                  Inspector::selectionReads(target.element), &answers)) {
     return false;
   }
-  auto selection = inspector_.selection(OwnAnswers::takeFrom(answers));
+  auto selection = inspector_.selection(answers);
   if (!selection) return false;
   const int64_t units = desk::utf16Length(text);
   if (target.selection.location > INT64_MAX - units) return false;

@@ -74,20 +74,53 @@ OwnAnswers OwnAnswers::takeFrom(Answers& answers) {
   return own;
 }
 
+std::vector<desk::Accessibility::AttributeRead> ExpectedParents::reads(const std::vector<Element>& ancestry) {
+  std::vector<desk::Accessibility::AttributeRead> reads;
+  for (size_t i = 1; i < ancestry.size(); ++i) {
+    Element parent = ancestry[i];
+    desk::Accessibility::setMessagingTimeout(parent, kWalkTimeoutSeconds);
+    reads.push_back({parent, "AXRole"});
+    reads.push_back({parent, "AXParent"});
+  }
+  return reads;
+}
+
+ExpectedParents ExpectedParents::takeFrom(Answers& answers, const std::vector<Element>& ancestry) {
+  ExpectedParents expected;
+  if (ancestry.size() < 2) return expected;
+  auto next = answers.end() - 2 * ptrdiff_t(ancestry.size() - 1);
+  const auto first = next;
+  for (size_t i = 1; i < ancestry.size(); ++i, next += 2) {
+    expected.entries.emplace_back(ancestry[i], Answers(std::make_move_iterator(next), std::make_move_iterator(next + 2)));
+  }
+  answers.erase(first, answers.end());
+  return expected;
+}
+
+const Answers* ExpectedParents::find(const Element& parent) const {
+  for (const auto& [element, answers] : entries) {
+    if (element == parent) return &answers;
+  }
+  return nullptr;
+}
+
+std::vector<desk::Accessibility::AttributeRead> Inspector::selectionReads(const Element& element) {
+  return {{element, "AXSelectedTextRange"}, {element, "AXSelectedTextRanges"}};
+}
+
 std::optional<Range> Inspector::selection(const Element& element) {
-  Answers answers = ax_.copyAttributeValues({{element, "AXSelectedTextRange"}, {element, "AXSelectedTextRanges"}});
-  OwnAnswers own;
-  own.values.resize(kOwnReads, core::unexpected(AXError::noValue));
-  own.values[kSelectedRange] = std::move(answers[0]);
-  own.values[kSelectedRanges] = std::move(answers[1]);
-  return selection(own);
+  return selection(ax_.copyAttributeValues(selectionReads(element)));
 }
 
 std::optional<Range> Inspector::selection(const OwnAnswers& own) {
-  const auto& single = own.values[kSelectedRange];
+  return selection(Answers{own.values[kSelectedRange], own.values[kSelectedRanges]});
+}
+
+std::optional<Range> Inspector::selection(const Answers& answers) {
+  const auto& single = answers[0];
   if (!single || !single->get<Range>() || !validRange(*single->get<Range>())) return std::nullopt;
   const Range range = *single->get<Range>();
-  const auto& all = own.values[kSelectedRanges];
+  const auto& all = answers[1];
   if (!all || all->empty()) return range;
   const desk::ValueList* list = all->get<desk::ValueList>();
   if (!list || list->size() != 1 || !(*list)[0].get<Range>() || *(*list)[0].get<Range>() != range) {
@@ -142,15 +175,17 @@ std::optional<WriteRoute> Inspector::valueRule(const Element& element, std::vect
 std::optional<WriteRoute> Inspector::writeRoute(const Element& element) {
   auto settable = ax_.isAttributeSettable(element, "AXSelectedText");
   return walk(element, settable ? desk::AXResult<Value>(Value{*settable}) : core::unexpected(settable.error()),
-              std::nullopt);
+              std::nullopt, nullptr);
 }
 
-std::optional<WriteRoute> Inspector::writeRoute(const Element& element, const OwnAnswers& own) {
-  return walk(element, own.values[kSelectedTextSettable], own.values[kParent]);
+std::optional<WriteRoute> Inspector::writeRoute(const Element& element, const OwnAnswers& own,
+                                                const ExpectedParents* expected) {
+  return walk(element, own.values[kSelectedTextSettable], own.values[kParent], expected);
 }
 
 std::optional<WriteRoute> Inspector::walk(const Element& element, const desk::AXResult<Value>& settable,
-                                          std::optional<desk::AXResult<Value>> parentValue) {
+                                          std::optional<desk::AXResult<Value>> parentValue,
+                                          const ExpectedParents* expected) {
   auto pid = ax_.pid(element);
   if (!pid || *pid <= 0) return std::nullopt;
   bool selectedTextSettable = false;
@@ -173,8 +208,10 @@ std::optional<WriteRoute> Inspector::walk(const Element& element, const desk::AX
     desk::Accessibility::setMessagingTimeout(parent, kWalkTimeoutSeconds);
     auto parentPid = ax_.pid(parent);
     if (!parentPid || *parentPid != *pid) return std::nullopt;
-    // The parent's role, and its own parent for the step after: one exchange.
-    Answers answers = ax_.copyAttributeValues({{parent, "AXRole"}, {parent, "AXParent"}});
+    // The parent's role, and its own parent for the step after: one exchange,
+    // or none when they were read ahead for this very parent.
+    const Answers* ahead = expected ? expected->find(parent) : nullptr;
+    Answers answers = ahead ? *ahead : ax_.copyAttributeValues({{parent, "AXRole"}, {parent, "AXParent"}});
     const std::string* role = answers[0] ? answers[0]->get<std::string>() : nullptr;
     if (!role || passed(deadline)) return std::nullopt;
     ancestry.push_back(parent);
