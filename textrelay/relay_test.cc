@@ -288,6 +288,18 @@ TEST_F(RelayTest, ChangesBetweenCaptureAndInsertRefuseTheInsert) {
       {"route changed to paste",
        [](RelayTest& t, const Element& f) { t.set(f, "AXSelectedText", {{"settable", false}}); },
        "target-changed"},
+      {"field moved into web content",
+       [](RelayTest& t, const Element& f) {
+         const Element web = t.element({{"op", "element"}, {"parent", at(t.window(f.pid))}, {"role", "AXWebArea"}});
+         t.set(f, "AXParent", {{"value", {{"element", at(web)}}}});
+       },
+       "target-changed"},
+      {"window now reports web content",
+       [](RelayTest& t, const Element& f) {
+         auto window = t.client().copyAttributeValue(f, "AXParent");
+         t.set(*window->get<Element>(), "AXRole", {{"value", "AXWebArea"}});
+       },
+       "target-changed"},
   };
   for (const Case& c : cases) {
     ctl({{"op", "reset"}});
