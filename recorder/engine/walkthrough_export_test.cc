@@ -128,7 +128,7 @@ TEST_F(ExportTest, RangeReencodesOnlyThatPartFromItsStart) {
 // Makes `file` with the ffmpeg program from its test picture: movies that our
 // writer, which only speaks H.264, cannot make.
 void makeWithFfmpeg(const std::string& file, const std::string& size, const std::string& codec) {
-  const std::string command = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + size +
+  const std::string command = "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=" + size +
                               ":rate=30 -t 2 -c:v " + codec + " '" + file + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
@@ -137,7 +137,7 @@ void makeWithFfmpeg(const std::string& file, const std::string& size, const std:
 // 2 Mbit/s. The rate asked for is what the movie's bit-rate box gives as the
 // stream's peak while the pictures themselves need less.
 TEST_F(ExportTest, RangeAsksForTheSourceDataRateButAtLeast2Mbits) {
-  const std::string jpeg = path("jpeg.mov");  // some 2.7 Mbit/s
+  const std::string jpeg = path("jpeg.mov");  // over 2 Mbit/s
   makeWithFfmpeg(jpeg, "320x180", "mjpeg -q:v 1");
   for (const std::string& source : {movie("tracks.mov", {.seconds = 2}), jpeg}) {
     SCOPED_TRACE(source);
@@ -164,6 +164,7 @@ TEST_F(ExportTest, RangeAsksForTheSourceDataRateButAtLeast2Mbits) {
 TEST_F(ExportTest, RangeOfAnOddSizedMovieIsReencodedAtTheEvenSizeBelow) {
   const std::string source = path("odd.mov");
   makeWithFfmpeg(source, "321x181", "mjpeg");
+  ASSERT_EQ(media::testdata::probe(source, "stream=width,height"), "width=321\nheight=181\n");
   const std::string out = path("trim.mp4");
   ASSERT_TRUE(run(source, out, Recorder::Sound::inQuorvel, seconds(0.5, 1.5)));
   EXPECT_EQ(media::testdata::probe(out, "stream=codec_name,width,height"), "codec_name=h264\nwidth=320\nheight=180\n");
