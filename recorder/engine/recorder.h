@@ -27,8 +27,9 @@ class Recorder {
   // Writes `destination` (MPEG-4, one video track, one stereo audio track that
   // mixes every audio track of `source` at full level). Without a range the
   // video samples are copied unchanged; with one, the video inside it is decoded
-  // and re-encoded as H.264. The source is never changed; after a failure once
-  // writing began, the destination is deleted.
+  // and re-encoded as H.264. The source is never changed. The walkthrough is
+  // moved into place only once complete: a file already at the destination is
+  // replaced on success and left as it was on failure.
   static core::Task<core::Expected<void, RecorderError>> exportWalkthrough(
       std::string source, std::string destination, Sound sound,
       std::optional<media::TimeRange> range);
