@@ -102,14 +102,24 @@ std::optional<CaptureFocus> Relay::readyFocus(const ProcessIdentity& identity,
   if (!focus) return std::nullopt;
   auto pid = ax_.pid(*focus);
   if (!pid || *pid != identity.pid) return std::nullopt;
-  auto roleValue = ax_.copyAttributeValue(*focus, "AXRole");
+  // With the role go the reads capture makes of a directly focused element
+  // next (under the 0.5 s timeout it sets for them); capture takes them when
+  // that is the element it gets.
+  Element target = *focus;
+  desk::Accessibility::setMessagingTimeout(target, kApplicationTimeoutSeconds);
+  std::vector<desk::Accessibility::AttributeRead> reads{{*focus, "AXRole"}};
+  const auto ownReads = OwnAnswers::reads(target);
+  reads.insert(reads.end(), ownReads.begin(), ownReads.end());
+  Answers answers = ax_.copyAttributeValues(reads);
+  OwnAnswers own = OwnAnswers::takeFrom(answers);
+  const auto& roleValue = answers[0];
   if (!roleValue || !roleValue->get<std::string>()) return std::nullopt;
   const std::string& role = *roleValue->get<std::string>();
-  Captured candidate{*focus, std::nullopt};
+  Captured candidate{*focus, std::nullopt, std::move(own)};
   if (role == "AXWebArea") {
     auto caret = inspector_.caretField(*focus, identity.pid);
     if (!caret) return std::nullopt;
-    candidate = Captured{*caret, *focus};
+    candidate = Captured{*caret, *focus, std::nullopt};
   } else if (!listed(textRoles, role) && !listed(controlRoles, role)) {
     return std::nullopt;  // focus has not settled on anything that takes input
   }
@@ -163,7 +173,7 @@ CaptureFocus Relay::captureFocus() {
   auto focus = focused();
   if (!focus) return Refused{"no-target"};
   auto pid = ax_.pid(*focus);
-  if (pid && *pid == identity->pid && sameApplication(*identity)) return Captured{*focus, std::nullopt};
+  if (pid && *pid == identity->pid && sameApplication(*identity)) return Captured{*focus, std::nullopt, std::nullopt};
   return Refused{"target-changed"};
 }
 
@@ -196,8 +206,13 @@ core::Json Relay::capture() {
   Element element = captured.element;
   desk::Accessibility::setMessagingTimeout(element, kApplicationTimeoutSeconds);
 
-  Answers answers = ax_.copyAttributeValues(OwnAnswers::reads(element));
-  const OwnAnswers own = OwnAnswers::takeFrom(answers);
+  OwnAnswers own;
+  if (captured.own) {
+    own = std::move(*captured.own);
+  } else {
+    Answers answers = ax_.copyAttributeValues(OwnAnswers::reads(element));
+    own = OwnAnswers::takeFrom(answers);
+  }
   if (auto reason = inspector_.eligibility(own)) return refused(*reason);
   auto route = inspector_.writeRoute(element, own);
   if (!route) return refused("unsupported-write-route");

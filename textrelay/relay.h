@@ -26,6 +26,7 @@ namespace textrelay {
 struct Captured {
   desk::Element element;
   std::optional<desk::Element> webArea;
+  std::optional<OwnAnswers> own;  // the element's own reads, when made together with the focus check
 };
 struct Refused {
   std::string reason;

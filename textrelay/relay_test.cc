@@ -160,21 +160,26 @@ TEST_F(RelayTest, CaptureRefusesWhatCannotTakeText) {
 TEST_F(RelayTest, ChangeWhileCaptureIsUnderWayRefusesIt) {
   struct Case {
     const char* name;
-    Json when;  // the service's request after which the user acts
+    std::function<Json(RelayTest&, const Element& field)> when;  // the service's request after which the user acts
     std::function<Json(RelayTest&, const Element& field)> then;
   };
   const Case cases[] = {
-      {"another application comes to the front before the focus check",
-       {{"op", "settable"}, {"attribute", "AXSelectedText"}},
+      {"another application comes to the front while the route is walked",
+       [](RelayTest& t, const Element& f) {
+         auto window = t.client().copyAttributeValue(f, "AXParent");
+         return Json{{"op", "get"}, {"attribute", "AXRole"}, {"element", at(*window->get<Element>())}};
+       },
        [](RelayTest& t, const Element&) { return Json{{"op", "front"}, {"pid", t.launch()}}; }},
       {"the user types once the observer is registered",
-       {{"op", "addNotification"}, {"notification", "AXApplicationDeactivated"}},
+       [](RelayTest&, const Element&) {
+         return Json{{"op", "addNotification"}, {"notification", "AXApplicationDeactivated"}};
+       },
        [](RelayTest&, const Element& f) { return Json{{"op", "type"}, {"element", at(f)}, {"text", "!"}}; }},
   };
   for (const Case& c : cases) {
     ctl({{"op", "reset"}});
     const Element field = frontField("abc");
-    ctl({{"op", "when"}, {"request", c.when}, {"then", c.then(*this, field)}});
+    ctl({{"op", "when"}, {"request", c.when(*this, field)}, {"then", c.then(*this, field)}});
     EXPECT_EQ(relay().capture(), refusal("target-changed")) << c.name;
     EXPECT_FALSE(relay().hasTarget()) << c.name;
   }
