@@ -353,8 +353,7 @@ bool AssetWriterInput::append(const SampleBuffer& sample) {
     ffmpeg::FramePtr cropped;
     const int extraWidth = source->width - enc->width;
     const int extraHeight = source->height - enc->height;
-    if ((extraWidth == 1 || extraHeight == 1) && extraWidth >= 0 && extraWidth <= 1 && extraHeight >= 0 &&
-        extraHeight <= 1) {
+    if (extraWidth >= 0 && extraWidth <= 1 && extraHeight >= 0 && extraHeight <= 1 && extraWidth + extraHeight > 0) {
       // An odd-sized picture for its even encoding (see openVideoEncoder): the
       // same planes, one column or row shorter, not a rescaled picture.
       cropped = ffmpeg::makeFrame();
