@@ -74,7 +74,9 @@ bool Relay::focusHolds(const Element& element, const std::optional<Element>& web
   std::vector<desk::Accessibility::AttributeRead> reads{applicationFocusRead(front->pid), systemFocusRead()};
   reads.insert(reads.end(), alsoRead.begin(), alsoRead.end());
   Answers answers = ax_.copyAttributeValues(reads);
-  if (alsoAnswers) alsoAnswers->assign(std::make_move_iterator(answers.begin() + 2), std::make_move_iterator(answers.end()));
+  if (alsoAnswers) {
+    alsoAnswers->assign(std::make_move_iterator(answers.begin() + 2), std::make_move_iterator(answers.end()));
+  }
   if (!answers[0] || !answers[0]->get<Element>()) return false;
   const Element focus = *answers[0]->get<Element>();
   if (focusElsewhere(answers[1], pid)) return false;
@@ -244,11 +246,11 @@ std::optional<std::string> Relay::validate(Target& target) {
   if (system_.now() - target.capturedAt > leaseNanoseconds - 1) return std::string("target-expired");
   if (!ax_.isProcessTrusted()) return std::string("accessibility-denied");
   if (system_.identity(target.identity.pid) != target.identity) return std::string("target-gone");
-  // The element's own reads travel with the focus check (its timeout is set
-  // first), and are looked at after it.
+  // The element's own reads (under its timeout, set first) and the roles and
+  // parents of the saved route's ancestry travel with the focus check and are
+  // looked at after it; the walk takes the ancestry's answers only where it
+  // meets the same elements again.
   desk::Accessibility::setMessagingTimeout(target.element, kApplicationTimeoutSeconds);
-  // So do the roles and parents of the route's ancestry, which the walk
-  // takes only where it meets the same elements again.
   std::vector<desk::Accessibility::AttributeRead> reads = OwnAnswers::reads(target.element);
   const auto parentReads = ExpectedParents::reads(target.route.ancestry);
   reads.insert(reads.end(), parentReads.begin(), parentReads.end());

@@ -91,7 +91,8 @@ ExpectedParents ExpectedParents::takeFrom(Answers& answers, const std::vector<El
   auto next = answers.end() - 2 * ptrdiff_t(ancestry.size() - 1);
   const auto first = next;
   for (size_t i = 1; i < ancestry.size(); ++i, next += 2) {
-    expected.entries.emplace_back(ancestry[i], Answers(std::make_move_iterator(next), std::make_move_iterator(next + 2)));
+    expected.entries.emplace_back(ancestry[i],
+                                  Answers(std::make_move_iterator(next), std::make_move_iterator(next + 2)));
   }
   answers.erase(first, answers.end());
   return expected;

@@ -158,8 +158,8 @@ TEST_F(DeskClientTest, OverridesGiveValuesErrorsAndSettableFlags) {
 
   EXPECT_EQ(client_->copyAttributeValue(field, "AXEnabled").error(), AXError::noValue);
   auto several = client_->copyAttributeValues(
-      {{field, "AXRole"}, {field, "AXEnabled"}, {field, "AXSubrole"}, {field, "AXTitle"}, {Element{kEditor, 0}, "AXRole"},
-       {field, "AXSelectedText", true}, {field, "AXValue", true}});
+      {{field, "AXRole"}, {field, "AXEnabled"}, {field, "AXSubrole"}, {field, "AXTitle"},
+       {Element{kEditor, 0}, "AXRole"}, {field, "AXSelectedText", true}, {field, "AXValue", true}});
   ASSERT_EQ(several.size(), 7u);
   EXPECT_EQ(*several[5], Value{false});
   EXPECT_EQ(*several[6], Value{true});
