@@ -104,12 +104,14 @@ std::optional<CaptureFocus> Relay::readyFocus(const ProcessIdentity& identity,
   if (!focus) return std::nullopt;
   auto pid = ax_.pid(*focus);
   if (!pid || *pid != identity.pid) return std::nullopt;
-  // With the role go the reads capture makes of a directly focused element
-  // next (under the 0.5 s timeout it sets for them); capture takes them when
-  // that is the element it gets.
+  // The focused element is asked under the application's 0.5 s, as capture
+  // asks it later: an element fresh from the application has only the
+  // system's default of several seconds. With the role go the reads capture
+  // makes of a directly focused element next; it takes them when that is the
+  // element it gets.
   Element target = *focus;
   desk::Accessibility::setMessagingTimeout(target, kApplicationTimeoutSeconds);
-  std::vector<desk::Accessibility::AttributeRead> reads{{*focus, "AXRole"}};
+  std::vector<desk::Accessibility::AttributeRead> reads{{target, "AXRole"}};
   const auto ownReads = OwnAnswers::reads(target);
   reads.insert(reads.end(), ownReads.begin(), ownReads.end());
   Answers answers = ax_.copyAttributeValues(reads);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -183,6 +184,16 @@ TEST_F(RelayTest, ChangeWhileCaptureIsUnderWayRefusesIt) {
     EXPECT_EQ(relay().capture(), refusal("target-changed")) << c.name;
     EXPECT_FALSE(relay().hasTarget()) << c.name;
   }
+}
+
+// The focused element of a hung application gets the application's 0.5 s,
+// not the system's default of several seconds, on every question.
+TEST_F(RelayTest, FocusedElementThatNeverAnswersIsAskedUnderATimeout) {
+  const Element field = frontField("abc");
+  set(field, "AXRole", {{"delay", -1}});
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(relay().capture(), refusal("unsupported-metadata"));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
 }
 
 TEST_F(RelayTest, FocusOnAButtonSettlesButIsNotATextRole) {
