@@ -68,8 +68,8 @@ class ScreenreelTest : public ::testing::Test {
     return status;
   }
 
-  std::string movie(const std::string& name, media::testdata::MovieSpec spec = {}) {
-    EXPECT_TRUE(media::testdata::writeMovie(path(name), spec));
+  std::string movie(const std::string& name, media::testdata::MovieRecipe recipe = {}) {
+    EXPECT_TRUE(media::testdata::writeMovie(path(name), recipe));
     return path(name);
   }
 

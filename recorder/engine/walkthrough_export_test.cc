@@ -14,7 +14,7 @@ namespace recorder {
 namespace {
 
 namespace fs = std::filesystem;
-using media::testdata::MovieSpec;
+using media::testdata::MovieRecipe;
 
 class ExportTest : public ::testing::Test {
  protected:
@@ -25,8 +25,8 @@ class ExportTest : public ::testing::Test {
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-  std::string movie(const std::string& name, MovieSpec spec = {}) {
-    auto written = media::testdata::writeMovie(path(name), spec);
+  std::string movie(const std::string& name, MovieRecipe recipe = {}) {
+    auto written = media::testdata::writeMovie(path(name), recipe);
     EXPECT_TRUE(written) << written.error().reason;
     return path(name);
   }
@@ -191,17 +191,17 @@ TEST_F(ExportTest, SourceThatFailsWhileReadingKeepsTheEarlierWalkthrough) {
 }
 
 TEST_F(ExportTest, VideoOnlySourceGivesVideoOnlyWalkthrough) {
-  MovieSpec spec{.seconds = 1};
-  spec.systemTone.reset();
-  spec.microphoneTone.reset();
+  MovieRecipe recipe{.seconds = 1};
+  recipe.systemTone.reset();
+  recipe.microphoneTone.reset();
   const std::string out = path("silent.mp4");
-  ASSERT_TRUE(run(movie("tracks.mov", spec), out, Recorder::Sound::inQuorvel));
+  ASSERT_TRUE(run(movie("tracks.mov", recipe), out, Recorder::Sound::inQuorvel));
   EXPECT_EQ(media::testdata::probe(out, "stream=codec_type"), "codec_type=video\n");
 }
 
 // Bad sources: the export fails, leaves no destination and does not touch the source.
 TEST_F(ExportTest, BadSourcesFailWithoutLeavingADestination) {
-  MovieSpec audioOnly{.seconds = 1};
+  MovieRecipe audioOnly{.seconds = 1};
   audioOnly.video = false;
   const std::string text = path("notes.mov");
   std::ofstream(text) << "not a movie at all\n";

@@ -10,7 +10,7 @@
 namespace media {
 namespace {
 
-using testdata::MovieSpec;
+using testdata::MovieRecipe;
 
 // What the export loads from a working movie: duration, tracks by type and
 // what each track holds.
@@ -78,9 +78,9 @@ TEST(Asset, LoadFailuresSayWhy) {
 TEST(AudioMix, SumsAtFullLevelAndClips) {
   const std::string dir = testdata::scratchFolder("audio_mix_clips");
   const std::string path = dir + "/loud.mov";
-  testdata::MovieSpec spec{.seconds = 1, .systemTone = 500, .systemLevel = 0.8,
+  testdata::MovieRecipe recipe{.seconds = 1, .systemTone = 500, .systemLevel = 0.8,
                            .microphoneTone = 500, .microphoneLevel = 0.8};
-  ASSERT_TRUE(testdata::writeMovie(path, spec));
+  ASSERT_TRUE(testdata::writeMovie(path, recipe));
   auto pcm = testdata::readMixedPcm(path);
   ASSERT_GT(pcm.size(), 48000u);
   int clipped = 0;
@@ -97,9 +97,9 @@ TEST(AudioMix, SumsAtFullLevelAndClips) {
 TEST(AudioMix, ResamplesTracksOfOtherRates) {
   const std::string dir = testdata::scratchFolder("audio_mix_rates");
   const std::string path = dir + "/tracks.mov";
-  MovieSpec spec{.seconds = 2, .microphoneRate = 44100};
-  spec.systemTone.reset();
-  ASSERT_TRUE(testdata::writeMovie(path, spec));
+  MovieRecipe recipe{.seconds = 2, .microphoneRate = 44100};
+  recipe.systemTone.reset();
+  ASSERT_TRUE(testdata::writeMovie(path, recipe));
   auto pcm = testdata::readMixedPcm(path);
   EXPECT_NEAR(pcm.size() / 2 / 48000.0, 2.0, 0.05);
   std::vector<int16_t> middle(pcm.begin() + 48000, pcm.begin() + 48000 * 3);

@@ -9,16 +9,16 @@
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3 && argc != 5) return 1;
-  media::testdata::MovieSpec spec;
-  spec.width = 1920;
-  spec.height = 1080;
-  spec.seconds = argc >= 3 ? std::atof(argv[2]) : 3;
+  media::testdata::MovieRecipe recipe;
+  recipe.width = 1920;
+  recipe.height = 1080;
+  recipe.seconds = argc >= 3 ? std::atof(argv[2]) : 3;
   if (argc == 5) {
-    spec.width = std::atoi(argv[3]);
-    spec.height = std::atoi(argv[4]);
+    recipe.width = std::atoi(argv[3]);
+    recipe.height = std::atoi(argv[4]);
   }
-  spec.fragmentSeconds = 5;
-  spec.videoBitRate = 6000000;
-  if (spec.seconds <= 0 || spec.width <= 0 || spec.height <= 0) return 1;
-  return media::testdata::writeMovie(argv[1], spec) ? 0 : 1;
+  recipe.fragmentSeconds = 5;
+  recipe.videoBitRate = 6000000;
+  if (recipe.seconds <= 0 || recipe.width <= 0 || recipe.height <= 0) return 1;
+  return media::testdata::writeMovie(argv[1], recipe) ? 0 : 1;
 }

@@ -51,15 +51,15 @@ SampleBuffer tone(double frequency, double level, int channels, int64_t first) {
 
 }  // namespace
 
-core::Expected<void, MediaError> writeMovie(const std::string& path, const MovieSpec& spec) {
-  auto created = AssetWriter::create(path, spec.type);
+core::Expected<void, MediaError> writeMovie(const std::string& path, const MovieRecipe& recipe) {
+  auto created = AssetWriter::create(path, recipe.type);
   if (!created) return core::unexpected(created.error());
   AssetWriter& writer = **created;
-  if (spec.fragmentSeconds) writer.movieFragmentInterval = Time::fromSeconds(*spec.fragmentSeconds, 600);
+  if (recipe.fragmentSeconds) writer.movieFragmentInterval = Time::fromSeconds(*recipe.fragmentSeconds, 600);
 
   std::shared_ptr<AssetWriterInput> video;
-  if (spec.video) {
-    VideoEncodingSettings settings{spec.width, spec.height, spec.videoBitRate, 1.0, spec.fps};
+  if (recipe.video) {
+    VideoEncodingSettings settings{recipe.width, recipe.height, recipe.videoBitRate, 1.0, recipe.fps};
     video = std::make_shared<AssetWriterInput>(MediaType::video, settings);
     video->setExpectsMediaDataInRealTime(true);
     writer.add(video);
@@ -73,23 +73,23 @@ core::Expected<void, MediaError> writeMovie(const std::string& path, const Movie
   std::vector<Tone> tones;
   auto addTone = [&](std::optional<double> frequency, double level, int channels, int rate) {
     if (!frequency) return;
-    AudioEncodingSettings settings{spec.audioFormat, rate, channels,
-                                   spec.audioFormat == AudioFormat::aac ? std::optional<int64_t>(128000)
+    AudioEncodingSettings settings{recipe.audioFormat, rate, channels,
+                                   recipe.audioFormat == AudioFormat::aac ? std::optional<int64_t>(128000)
                                                                         : std::nullopt};
     auto input = std::make_shared<AssetWriterInput>(MediaType::audio, settings);
     input->setExpectsMediaDataInRealTime(true);
     writer.add(input);
     tones.push_back({input, *frequency, level, channels});
   };
-  addTone(spec.systemTone, spec.systemLevel, 2, kRate);
-  addTone(spec.microphoneTone, spec.microphoneLevel, 1, spec.microphoneRate);
+  addTone(recipe.systemTone, recipe.systemLevel, 2, kRate);
+  addTone(recipe.microphoneTone, recipe.microphoneLevel, 1, recipe.microphoneRate);
 
   if (!writer.startWriting()) return core::unexpected(*writer.error());
   writer.startSession(Time::zero());
 
-  const auto frames = static_cast<int64_t>(std::llround(spec.seconds * spec.fps));
-  const auto samples = static_cast<int64_t>(std::llround(spec.seconds * kRate));
-  const Time frameDuration = Time::fromSeconds(1.0 / spec.fps, 90000);
+  const auto frames = static_cast<int64_t>(std::llround(recipe.seconds * recipe.fps));
+  const auto samples = static_cast<int64_t>(std::llround(recipe.seconds * kRate));
+  const Time frameDuration = Time::fromSeconds(1.0 / recipe.fps, 90000);
   int64_t frame = 0;
   auto fail = [&]() -> core::Expected<void, MediaError> {
     auto error = writer.error().value_or(MediaError{MediaErrc::io, "append refused"});
@@ -97,7 +97,7 @@ core::Expected<void, MediaError> writeMovie(const std::string& path, const Movie
     return core::unexpected(error);
   };
   while (true) {
-    const double now = video && frame < frames ? frame / spec.fps : spec.seconds;
+    const double now = video && frame < frames ? frame / recipe.fps : recipe.seconds;
     for (Tone& t : tones) {
       while (t.written < samples && static_cast<double>(t.written) / kRate <= now) {
         if (!t.input->append(tone(t.frequency, t.level, t.channels, t.written))) return fail();
@@ -105,8 +105,8 @@ core::Expected<void, MediaError> writeMovie(const std::string& path, const Movie
       }
     }
     if (!video || frame >= frames) break;
-    SampleBuffer picture = SampleBuffer::makePixels(PixelFormat::yuv420BiPlanarVideoRange, spec.width,
-                                                    spec.height, Time::fromSeconds(frame / spec.fps, 90000),
+    SampleBuffer picture = SampleBuffer::makePixels(PixelFormat::yuv420BiPlanarVideoRange, recipe.width,
+                                                    recipe.height, Time::fromSeconds(frame / recipe.fps, 90000),
                                                     frameDuration);
     paint(picture, static_cast<int>(frame));
     if (!video->append(picture)) return fail();

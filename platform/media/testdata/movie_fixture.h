@@ -14,7 +14,7 @@
 
 namespace media::testdata {
 
-struct MovieSpec {
+struct MovieRecipe {
   int width = 320;
   int height = 180;
   double fps = 30;
@@ -33,7 +33,7 @@ struct MovieSpec {
   AudioFormat audioFormat = AudioFormat::aac;
 };
 
-core::Expected<void, MediaError> writeMovie(const std::string& path, const MovieSpec& spec);
+core::Expected<void, MediaError> writeMovie(const std::string& path, const MovieRecipe& recipe);
 
 // Everything the file's audio mixes to, read back with our reader as 48 kHz
 // stereo 16-bit PCM; empty when the file has no audio or cannot be read.
