@@ -421,7 +421,10 @@ FileAnswer LinuxFileTable::descriptorFile(pid_t pid, int fd, DescriptorFileRecor
   char name[24];
   snprintf(name, sizeof name, "fd/%d", fd);
   struct statx status;
-  if (statx(directory, name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &status) == 0) {
+  // From the descriptor's entry, or with `at` a handle on its file and `name`
+  // empty.
+  auto identify = [&](int at, const char* path, int flags) -> bool {
+    if (statx(at, path, flags | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &status) != 0) return false;
     const unsigned type = status.stx_mode & S_IFMT;
     bool vnode = type != 0 && type != S_IFSOCK;
     // Anonymous pipes all live on the kernel's pipe filesystem; a named pipe
@@ -429,23 +432,40 @@ FileAnswer LinuxFileTable::descriptorFile(pid_t pid, int fd, DescriptorFileRecor
     if (type == S_IFIFO) vnode = deviceOf(status) != pipeDevice();
     record->vnode = vnode;
     record->file = {deviceOf(status), status.stx_ino};
-    return {sizeof(DescriptorFileRecord), 0};
-  }
+    return true;
+  };
+  if (identify(directory, name, 0)) return {sizeof(DescriptorFileRecord), 0};
   const int error = errno;
-  if (error != ESRCH && error != ENOENT) return failed(refusalAsEperm(error));
-  // Whether the descriptor is still in the table: opening its entry itself
-  // asks nothing of the file behind it.
+  if (error == ENOENT) {
+    // The descriptor was closed, its number may have gone to a newly opened
+    // file since, or its file may really give no identity. A handle on the file
+    // it names now (which asks nothing of the filesystem) tells them apart
+    // without a race: no handle, closed; a handle, the file to identify.
+    int file = openat(directory, name, O_PATH | O_CLOEXEC);
+    if (file >= 0) {
+      const bool identified = identify(file, "", AT_EMPTY_PATH);
+      const int again = errno;
+      close(file);
+      if (identified) return {sizeof(DescriptorFileRecord), 0};
+      // Open, but its file fails with ENOENT: uncertain, never taken for closed.
+      return failed(again == ENOENT || again == ESRCH ? ENOENT : refusalAsEperm(again));
+    }
+    const int openError = errno;
+    if (!processPresent(pid)) return failed(ESRCH);
+    return failed(openError == ENOENT ? EBADF : refusalAsEperm(openError));
+  }
+  if (error != ESRCH) return failed(refusalAsEperm(error));
+  // Under the policy every status read answers ESRCH. Whether the descriptor is
+  // still in the table: opening its entry itself asks nothing of the file
+  // behind it.
   int entry = openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (entry >= 0) {
     close(entry);
-    // Open, but its file has no identity to give: refused by the policy
-    // (ESRCH), or failed by its filesystem (ENOENT), which leaves it uncertain.
-    return failed(error);
+    return failed(ESRCH);
   }
   const int entryError = errno;
   if (!processPresent(pid)) return failed(ESRCH);
-  if (error == ESRCH) return failed(entryError == ENOENT ? ENOENT : ESRCH);
-  return failed(entryError == ENOENT ? EBADF : refusalAsEperm(entryError));
+  return failed(entryError == ENOENT ? ENOENT : ESRCH);
 }
 
 FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionRecord* record) {

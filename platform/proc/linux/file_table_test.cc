@@ -323,6 +323,44 @@ TEST(LinuxFileTable, AnOpenDescriptorWhoseFileCannotBeStatedIsUncertainNotClosed
   });
 }
 
+// A busy process closes descriptors and gets their numbers back for new files
+// all the time. Caught between the two, a descriptor must read as closed or as
+// the file it names now, never as an open descriptor without identity (which
+// the witness would then fail to prove dead).
+TEST(LinuxFileTable, ADescriptorClosedAndReopenedMeanwhileIsNeverUncertain) {
+  const FileIdentity devNull = [] {
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    FileIdentity identity = identityOf(fd);
+    close(fd);
+    return identity;
+  }();
+  pid_t flipper = fork();
+  if (flipper == 0) {
+    int fd = open("/dev/null", O_RDONLY);
+    for (;;) {
+      dup2(fd, 901);
+      close(901);
+    }
+  }
+  ASSERT_GT(flipper, 0);
+  LinuxFileTable table;
+  int identified = 0, closed = 0, other = 0;
+  for (int i = 0; i < 20000; ++i) {
+    DescriptorFileRecord record;
+    FileAnswer answer = table.descriptorFile(flipper, 901, &record);
+    if (answer.bytes == static_cast<long>(sizeof record) && record.file == devNull) {
+      ++identified;
+    } else if (answer.bytes == 0 && answer.error == EBADF) {
+      ++closed;
+    } else {
+      ++other;
+    }
+  }
+  kill(flipper, SIGKILL);
+  waitpid(flipper, nullptr, 0);
+  EXPECT_EQ(other, 0) << identified << " identified, " << closed << " closed";
+}
+
 TEST(LinuxSandbox, ThePolicyReachesChildrenAndTheirDescriptorReads) {
   pid_t parent = getpid();
   inChild([parent] {
