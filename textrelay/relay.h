@@ -16,7 +16,7 @@
 #include "core/json.h"
 #include "platform/desk/accessibility.h"
 #include "platform/desk/workspace.h"
-#include "textrelay/inspection.h"
+#include "textrelay/element_checks.h"
 #include "textrelay/request.h"
 #include "textrelay/system.h"
 #include "textrelay/target.h"

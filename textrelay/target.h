@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/desk/accessibility.h"
-#include "textrelay/inspection.h"
+#include "textrelay/element_checks.h"
 #include "textrelay/system.h"
 
 namespace textrelay {

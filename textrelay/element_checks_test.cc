@@ -1,6 +1,6 @@
-// Element inspection over trees built in simdesk: write routes and their
+// Element checks over trees built in simdesk: write routes and their
 // bounded walks, selections, and the caret field of a web area.
-#include "textrelay/inspection.h"
+#include "textrelay/element_checks.h"
 
 #include <gtest/gtest.h>
 

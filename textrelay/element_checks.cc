@@ -1,4 +1,4 @@
-#include "textrelay/inspection.h"
+#include "textrelay/element_checks.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Element inspection: the read-only questions the service asks about one
+// Element checks: the read-only questions the service asks about one
 // element of another application (its selection, whether it may take text,
 // how text reaches it, which field holds a web area's caret). Keeps no state;
 // every walk is bounded by maximumAncestry steps and a deadline, and every
