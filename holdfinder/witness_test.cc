@@ -2,6 +2,7 @@
 // metadata-refusing policy, the checks on both executables and the target, and
 // the --confirm-dead mode of the built programs.
 #include "holdfinder/witness.h"
+#include "holdfinder/testdata/forwarding_file_table.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -160,19 +161,11 @@ TEST(HoldfinderWitnessStart, APathNamingAnotherFileIsRefused) {
 // The real table, except that one descriptor of one process (not open in
 // truth) is listed and, until the policy is in force, answers ENOENT: the state
 // the kernel does not produce on demand.
-class OneUncertainDescriptor final : public proc::FileTable {
+class OneUncertainDescriptor final : public testdata::ForwardingFileTable {
  public:
   OneUncertainDescriptor(pid_t pid, int fd, proc::Sandbox& sandbox) : pid_(pid), fd_(fd), sandbox_(sandbox) {}
-  uid_t callerRealUser() override { return real_.callerRealUser(); }
-  proc::FileAnswer pidListSize() override { return real_.pidListSize(); }
-  proc::FileAnswer listPids(pid_t* buffer, size_t bytes) override { return real_.listPids(buffer, bytes); }
-  proc::FileAnswer owner(pid_t pid, proc::OwnerRecord* record) override { return real_.owner(pid, record); }
-  proc::FileAnswer directories(pid_t pid, proc::DirectoriesRecord* record) override {
-    return real_.directories(pid, record);
-  }
-  proc::FileAnswer descriptorListSize(pid_t pid) override { return real_.descriptorListSize(pid); }
   proc::FileAnswer listDescriptors(pid_t pid, proc::DescriptorEntry* buffer, size_t bytes) override {
-    proc::FileAnswer answer = real_.listDescriptors(pid, buffer, bytes);
+    proc::FileAnswer answer = real.listDescriptors(pid, buffer, bytes);
     if (pid == pid_ && answer.bytes >= 0 && static_cast<size_t>(answer.bytes) + 8 < bytes) {
       buffer[answer.bytes / 8] = {fd_, proc::DescriptorKind::vnode};
       answer.bytes += 8;
@@ -181,15 +174,10 @@ class OneUncertainDescriptor final : public proc::FileTable {
   }
   proc::FileAnswer descriptorFile(pid_t pid, int fd, proc::DescriptorFileRecord* record) override {
     if (pid == pid_ && fd == fd_ && sandbox_.sandboxed() == 0) return {0, ENOENT};
-    return real_.descriptorFile(pid, fd, record);
+    return real.descriptorFile(pid, fd, record);
   }
-  proc::FileAnswer mappedFile(pid_t pid, uint64_t address, proc::MappedRegionRecord* record) override {
-    return real_.mappedFile(pid, address, record);
-  }
-  void waitMilliseconds(int milliseconds) override { real_.waitMilliseconds(milliseconds); }
 
  private:
-  proc::linux_proc::LinuxFileTable real_;
   pid_t pid_;
   int fd_;
   proc::Sandbox& sandbox_;

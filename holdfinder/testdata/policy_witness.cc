@@ -13,6 +13,7 @@
 #include <csignal>
 
 #include "holdfinder/holdfinder.h"
+#include "holdfinder/testdata/forwarding_file_table.h"
 #include "platform/proc/linux/file_table.h"
 #include "platform/proc/linux/sandbox.h"
 #include "platform/proc/linux/witness_host.h"
@@ -20,34 +21,18 @@
 #ifdef HANG_ON_PROOF
 // The real table, except that the first question about another process's
 // descriptors stalls, and all of them answer as for a dead descriptor.
-class StallingTable final : public proc::FileTable {
+class StallingTable final : public holdfinder::testdata::ForwardingFileTable {
  public:
-  uid_t callerRealUser() override { return real_.callerRealUser(); }
-  proc::FileAnswer pidListSize() override { return real_.pidListSize(); }
-  proc::FileAnswer listPids(pid_t* buffer, size_t bytes) override { return real_.listPids(buffer, bytes); }
-  proc::FileAnswer owner(pid_t pid, proc::OwnerRecord* record) override { return real_.owner(pid, record); }
-  proc::FileAnswer directories(pid_t pid, proc::DirectoriesRecord* record) override {
-    return real_.directories(pid, record);
-  }
-  proc::FileAnswer descriptorListSize(pid_t pid) override { return real_.descriptorListSize(pid); }
-  proc::FileAnswer listDescriptors(pid_t pid, proc::DescriptorEntry* buffer, size_t bytes) override {
-    return real_.listDescriptors(pid, buffer, bytes);
-  }
   proc::FileAnswer descriptorFile(pid_t pid, int fd, proc::DescriptorFileRecord* record) override {
     if (pid != getpid()) {
       if (!stalled_) sleep(10);
       stalled_ = true;
       return {0, fd < 0 ? EBADF : ENOENT};
     }
-    return real_.descriptorFile(pid, fd, record);
+    return real.descriptorFile(pid, fd, record);
   }
-  proc::FileAnswer mappedFile(pid_t pid, uint64_t address, proc::MappedRegionRecord* record) override {
-    return real_.mappedFile(pid, address, record);
-  }
-  void waitMilliseconds(int milliseconds) override { real_.waitMilliseconds(milliseconds); }
 
  private:
-  proc::linux_proc::LinuxFileTable real_;
   bool stalled_ = false;
 };
 #endif
