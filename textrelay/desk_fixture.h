@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "platform/desk/sim/client.h"
 #include "platform/desk/sim/daemon.h"
+#include "platform/desk/sim/paste_client.h"
 #include "textrelay/relay.h"
 #include "textrelay/system.h"
 
@@ -65,12 +66,16 @@ class DeskFixture : public testing::Test {
   static core::Json at(const desk::Element& element);
 
   desk::sim::Client& client() { return *client_; }
+  desk::sim::PasteClient& input() { return *input_; }
   BentSystem system_;
 
- private:
+ protected:
   static inline desk::sim::Daemon* daemon_ = nullptr;
+
+ private:
   std::optional<desk::sim::Control> control_;
   std::unique_ptr<desk::sim::Client> client_;
+  std::unique_ptr<desk::sim::PasteClient> input_;
   std::unique_ptr<Relay> relay_;
   std::vector<pid_t> children_;
 };

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "platform/desk/sim/client.h"
+#include "platform/desk/sim/paste_client.h"
+#include "textrelay/guardian.h"
 #include "textrelay/relay.h"
 #include "textrelay/service.h"
 #include "textrelay/system.h"
@@ -30,18 +32,18 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
   return 1;
 }
 
-// The guardian has no pasteboard to guard on this desk yet: it refuses to
-// start, which tells the host not to paste, and touches nothing.
-int guardian() {
-  static const char refusal[] = "{\"status\":\"refused\"}\n";
-  [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, refusal, sizeof refusal - 1);
+int guardian(pid_t ownerPid) {
+  textrelay::HostSystem system;
+  auto desk = desk::sim::PasteClient::fromEnvironment();
+  textrelay::guardian({STDIN_FILENO, STDOUT_FILENO, {*desk, *desk, *desk}, system, ownerPid, [] { _exit(1); }});
   return 0;
 }
 
 int serve() {
   textrelay::HostSystem system;
   auto desk = desk::sim::Client::fromEnvironment();
-  textrelay::Relay relay(*desk, *desk, system);
+  auto input = desk::sim::PasteClient::fromEnvironment();
+  textrelay::Relay relay(*desk, *desk, system, {*input, *input, *input});
   textrelay::runService(STDIN_FILENO, STDOUT_FILENO, relay);
   relay.clearTarget();
   return 0;
@@ -50,8 +52,9 @@ int serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const pid_t ownerPid = getppid();
   Options options;
   if (auto status = parseOptions(argc, argv, options)) return *status;
   signal(SIGPIPE, SIG_IGN);
-  return options.mode == Mode::guardian ? guardian() : serve();
+  return options.mode == Mode::guardian ? guardian(ownerPid) : serve();
 }

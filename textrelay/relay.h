@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "platform/desk/accessibility.h"
 #include "platform/desk/workspace.h"
+#include "textrelay/clipboard.h"
 #include "textrelay/element_checks.h"
 #include "textrelay/request.h"
 #include "textrelay/system.h"
@@ -35,7 +36,7 @@ using CaptureFocus = std::variant<Captured, Refused>;
 
 class Relay {
  public:
-  Relay(desk::Accessibility& accessibility, desk::Workspace& workspace, System& system);
+  Relay(desk::Accessibility& accessibility, desk::Workspace& workspace, System& system, PasteDesk paste);
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
   ~Relay() { clearTarget(); }
@@ -73,6 +74,7 @@ class Relay {
   std::unique_ptr<desk::Observer> observe(pid_t pid, const desk::Element& element);
   std::optional<std::string> validate(Target& target);
   bool delivered(const Target& target, std::string_view text);
+  bool confirmsPastedText(const Target& target, std::string_view text);
 
   void drainRunLoop();
   void retire(Target& target);
@@ -81,6 +83,7 @@ class Relay {
   desk::Accessibility& ax_;
   desk::Workspace& workspace_;
   System& system_;
+  PasteDesk paste_;
   Inspector inspector_;
   const pid_t ownerPid_;
   std::optional<Target> target_;

@@ -212,7 +212,7 @@ TEST_F(RelayTest, FocusInAThirdProcessIsNoTargetButTheHostsOwnIsIgnored) {
   EXPECT_EQ(relay().capture(), refusal("no-target"));
 
   system_.parent = other;  // `other` is now the host that owns the service
-  Relay owned(client(), client(), system_);
+  Relay owned(client(), client(), system_, PasteDesk{input(), input(), input()});
   EXPECT_EQ(owned.capture().value("status", ""), "captured");
   (void)field;
 }
@@ -363,7 +363,8 @@ TEST_F(RelayTest, PasteRouteHandsOverTheTextWithTheProcessIdentity) {
   EXPECT_EQ(relay().release(std::string(36, 'c')), (Json{{"status", "released"}}));
   EXPECT_TRUE(relay().hasPasteTarget());
   paste.ticket = token;
-  EXPECT_EQ(relay().paste(paste), refusal("unavailable"));
+  // A deadline long past: refused before any key event, and used up.
+  EXPECT_EQ(relay().paste(paste), refusal("clipboard-changed"));
   EXPECT_EQ(relay().paste(paste), refusal("stale-token"));
 }
 

@@ -6,13 +6,15 @@
 #include <string_view>
 
 #include "platform/desk/sim/client.h"
+#include "platform/desk/sim/paste_client.h"
 #include "textrelay/relay.h"
 #include "textrelay/request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto desk = desk::sim::Client::connect("");
   static textrelay::HostSystem system;
-  static textrelay::Relay relay(*desk, *desk, system);
+  static auto input = desk::sim::PasteClient::connect("");
+  static textrelay::Relay relay(*desk, *desk, system, {*input, *input, *input});
   auto request = textrelay::parseRequest(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!request) return 0;
   core::Json reply = relay.handle(*request);

@@ -126,9 +126,10 @@ TEST(TextrelayProgram, ArgumentsChooseTheModeOrEndWithStatus1) {
   EXPECT_EQ(run("", {"--clipboard-guardian", "x"}).status, 1);
   EXPECT_EQ(run("", {"--clipboard-guardian", "x"}).output, "");
   EXPECT_EQ(run("", {""}).status, 1);
+  // Guardian mode: input that ends before a request line ends it silently.
   Outcome guardian = run("", {"--clipboard-guardian"});
   EXPECT_EQ(guardian.status, 0);
-  EXPECT_EQ(guardian.output, "{\"status\":\"refused\"}\n");
+  EXPECT_EQ(guardian.output, "");
 }
 
 TEST(TextrelayProgram, EveryWayOfEndingExitsZero) {

@@ -1,11 +1,20 @@
 #include "textrelay/system.h"
 
+#include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "core/clock.h"
 #include "platform/proc/linux/identity.h"
 
 namespace textrelay {
+
+void System::sleep(int64_t nanoseconds) {
+  timespec wait{time_t(nanoseconds / 1'000'000'000), long(nanoseconds % 1'000'000'000)};
+  while (nanosleep(&wait, &wait) < 0 && errno == EINTR) {
+  }
+}
 
 int64_t HostSystem::now() { return core::uptimeNanoseconds(); }
 

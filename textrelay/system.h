@@ -23,6 +23,7 @@ class System {
  public:
   virtual ~System() = default;
   virtual int64_t now() = 0;  // ns of monotonic uptime
+  virtual void sleep(int64_t nanoseconds);
   virtual pid_t parentPid() = 0;
   virtual std::optional<ProcessIdentity> identity(pid_t pid) = 0;
 };

@@ -46,7 +46,8 @@ std::string textOf(const Json& request, const char* key) {
 
 }  // namespace
 
-Desktop::Outcome Desktop::handle(ConnectionId from, const Json& request) {
+Desktop::Outcome Desktop::handle(ConnectionId from, const Json& request,
+                                 std::vector<std::shared_ptr<SharedBytes>> received) {
   pending_.clear();
   Outcome outcome;
   if (!request.is_object() || !request.contains("op") || !request["op"].is_string()) {
@@ -62,6 +63,8 @@ Desktop::Outcome Desktop::handle(ConnectionId from, const Json& request) {
     if (accessibilityOps.count(op)) {
       outcome = accessibility(from, op, request);
       fireTriggers(request);
+    } else if (auto handled = input(op, request, received)) {
+      outcome = std::move(*handled);
     } else {
       outcome = control(op, request);
     }
@@ -339,6 +342,8 @@ void Desktop::reset() {
   systemFocus_.reset();
   trusted_ = true;
   triggers_.clear();
+  pasteboard_.reset();
+  keyboard_.reset();
 }
 
 Desktop::Outcome Desktop::control(const std::string& op, const Json& request) {
@@ -377,6 +382,7 @@ Desktop::Outcome Desktop::control(const std::string& op, const Json& request) {
   if (op == "quit") {
     const pid_t pid = request.at("pid").get<pid_t>();
     if (!apps_.erase(pid)) return {refusal("no such application")};
+    keyboard_.forget(pid);
     std::erase_if(nodes_, [&](const auto& entry) { return entry.second.pid == pid; });
     if (front_ == pid) front_ = 0;
     return {ok()};
