@@ -27,6 +27,7 @@ class PasteboardItem {
   struct Entry {
     std::string type;
     std::optional<std::string> data;  // absent: promised, not readable now
+    bool operator==(const Entry&) const = default;
   };
 
   // Adds data under a new type, or replaces the data of a type the item has.

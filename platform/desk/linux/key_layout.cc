@@ -17,6 +17,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
+#include <cstdarg>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -54,7 +55,13 @@ using Keymap = std::unique_ptr<xkb_keymap, KeymapDeleter>;
 
 xkb_context* context() {
   // No names from the environment: a layout means the same in every process.
-  static const std::unique_ptr<xkb_context, ContextDeleter> shared(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+  static const std::unique_ptr<xkb_context, ContextDeleter> shared([] {
+    xkb_context* made = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    // Data that does not compile is an answer (badLayout), not a message on
+    // the program's standard error.
+    if (made) xkb_context_set_log_fn(made, [](xkb_context*, xkb_log_level, const char*, va_list) {});
+    return made;
+  }());
   return shared.get();
 }
 
