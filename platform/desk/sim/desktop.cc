@@ -86,7 +86,9 @@ void Desktop::fireTriggers(const Json& request) {
     if (!matches) continue;
     const Json then = std::move(trigger->second);
     triggers_.erase(trigger);  // once only
-    control(then.at("op").get<std::string>(), then);
+    const std::string op = then.at("op").get<std::string>();
+    std::vector<std::shared_ptr<SharedBytes>> none;
+    if (!input(op, then, none)) control(op, then);
     return;
   }
 }
