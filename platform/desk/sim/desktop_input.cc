@@ -21,9 +21,29 @@ std::optional<Desktop::Outcome> Desktop::input(const std::string& op, const core
     fireTriggers(request);
     return Outcome{std::move(*reply)};
   }
-  if (auto reply = pasteboard_.control(op, request)) return Outcome{std::move(*reply)};
-  if (auto reply = keyboard_.control(op, request)) return Outcome{std::move(*reply)};
   return std::nullopt;
+}
+
+std::span<const Desktop::ControlRow> Desktop::inputControls() {
+  static const ControlRow rows[] = {
+      {"copy", "", &Desktop::pasteboardControl},
+      {"clipboard", "", &Desktop::pasteboardControl},
+      {"refuseWrites", "", &Desktop::pasteboardControl},
+      {"layout", "", &Desktop::keyboardControl},
+      {"keyEvents", "", &Desktop::keyboardControl},
+      {"pasteDelay", "", &Desktop::keyboardControl},
+      {"receivedKeys", "", &Desktop::keyboardControl},
+  };
+  return rows;
+}
+
+// The rows name the ops; the state answers each of its own.
+Desktop::Outcome Desktop::pasteboardControl(Node*, const core::Json& request) {
+  return {*pasteboard_.control(request.at("op").get<std::string>(), request)};
+}
+
+Desktop::Outcome Desktop::keyboardControl(Node*, const core::Json& request) {
+  return {*keyboard_.control(request.at("op").get<std::string>(), request)};
 }
 
 void Desktop::pasteInto(pid_t pid) {

@@ -30,12 +30,35 @@
 //          application from it, as an application's workspace does from its
 //          notifications
 //
+// Pasteboard and keyboard requests (what desk::sim::PasteClient sends, on a
+// connection of its own). Pasteboard data never travels in a line: a line
+// with "fds":K has K sealed memory files attached (SCM_RIGHTS, with its first
+// byte), and an entry names its bytes as {"blob":i,"offset":o,"length":n} in
+// the i-th of them; {"promised":true} in place of those is data an
+// application only promises. An item is an array of {"type":T,...} entries.
+//   {"op":"changeCount"}                           -> {"changeCount":C}
+//   {"op":"pasteboardItems"}                       -> {"changeCount":C,"items":[I,...],"fds":K} + K files
+//   {"op":"pasteboardString","type":T}            -> {"string":S|null}: the first item with T, as UTF-8
+//   {"op":"clearContents"}                         -> {"changeCount":C}, the count after emptying
+//   {"op":"prepareForNewContents","currentHostOnly":B} -> {"changeCount":C}
+//   {"op":"writeObjects","items":[I,...],"fds":K} + K files -> {"written":B}: items appended, one change
+//   {"op":"keyboardLayout","known":L}             -> {"layout":L',"data":S} (the keymap text, left out
+//                                                     when L' is L) or {"layout":null}: no layout
+//   {"op":"eventSource","state":"private"|"session"} -> {"source":N,"events":B} or {"source":null}
+//   {"op":"postKeyEvent","pid":P,"key":K,"down":B,"flags":F} -> {}: the application of P handles
+//                                                     it; a key-down with the Command flag whose key types
+//                                                     "v" under the current layout pastes the pasteboard's
+//                                                     plain string into its focused field (or its web
+//                                                     area's caret field), after its paste delay
+//
 // Control requests (what tests send to script the desktop); each answers
 // {"ok":true,...} or {"ok":false,"reason":"..."}, and a control client skips
 // the event lines. Changes notify observers as real ones do: AXValueChanged and
 // AXSelectedTextChanged on a field that is typed into, selected or written,
 // AXFocusedUIElementChanged and AXApplicationDeactivated on the application
-// element when focus moves or another application comes to the front.
+// element when focus moves or another application comes to the front. The
+// daemon finds each in Desktop's control table (sim/desktop.cc), whose rows
+// name the element a request acts on; an op the table lacks is refused.
 //   {"op":"reset"}                                  empty desktop, trusted
 //   {"op":"app","pid":P[,"delay":S]}                an application backed by process P;
 //                                                   "delay": every call to it takes S seconds
@@ -65,7 +88,20 @@
 //                                                   key/value pairs of M has been answered, runs
 //                                                   control request R (its events reach clients
 //                                                   before that answer): the user acting at an
-//                                                   exact moment of the service's work
+//                                                   exact moment of the service's work; pasteboard and
+//                                                   keyboard requests fire them too
+//   {"op":"copy","items":[[{"type":T,"text":S|"base64":B|"promised":true},...],...]}
+//                                                   -> {"ok":true,"changeCount":C}: a user copies, the
+//                                                   pasteboard is cleared and written (two changes)
+//   {"op":"clipboard"}                              -> {"ok":true,"changeCount":C,"items":[[{"type":T,
+//                                                   "base64":B}|{"type":T,"promised":true},...],...]}
+//   {"op":"refuseWrites","refuse":B}                the pasteboard refuses every write while set
+//   {"op":"layout","name":N}                        an XKB layout compiled from the system's files,
+//   {"op":"layout","data":S} | {"op":"layout","none":true}  or raw layout data, or none ("us" after reset)
+//   {"op":"keyEvents"[,"sources":B][,"events":B]}   whether event sources and events can be made
+//   {"op":"pasteDelay","pid":P,"delay":S}           P pastes S seconds after Command-V (-1: never; 0, the
+//                                                   default: before any later request is answered)
+//   {"op":"receivedKeys","pid":P}                   -> {"ok":true,"events":[{"key":K,"down":B,"flags":F},...]}
 #pragma once
 
 #include <optional>
