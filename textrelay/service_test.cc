@@ -148,6 +148,11 @@ TEST(TextrelayProgram, EveryWayOfEndingExitsZero) {
       {"malformed request ends without a reply", R"({"id":0,"op":"capture"})" "\n" + kPermission + "\n", ""},
       {"unfinished last line is dropped", kPermission + "\n" + kPermission, kDenied + "\n"},
       {"NUL byte inside a line", kPermission + std::string(1, '\0') + "\n", ""},
+      {"hostile paste ends without a reply",
+       R"({"id":5,"op":"paste","ticket":")" + std::string(36, 'a') +
+           R"(","marker":"0f0e0d0c-0b0a-4908-8706-050403020100","changeCount":1,"expiresAt":"-1"})" "\n" +
+           kPermission + "\n",
+       ""},
       {"no desk: capture refused as untrusted", R"({"id":3,"op":"capture"})" "\n",
        R"({"id":3,"reason":"accessibility-denied","status":"refused"})" "\n"},
       {"no desk: stale token", R"({"id":4,"op":"insert","token":")" + std::string(36, 'a') + R"(","text":"x"})" "\n",

@@ -167,14 +167,21 @@ struct Desk {
   Json field;
 };
 
-// One capture and one insert; throws unless both succeed.
-void captureAndInsert(Relay& relay, uint64_t& id) {
+// One capture and an insert of "word" into what it captured: the token and
+// the insert's reply. Throws when the capture fails.
+std::pair<std::string, std::string> captureThenInsert(Relay& relay, uint64_t& id) {
   const std::string captured = relay.ask(R"({"id":)" + std::to_string(++id) + R"(,"op":"capture"})");
   const size_t at = captured.find("\"token\":\"");
   if (at == std::string::npos) throw std::runtime_error("capture: " + captured);
-  const std::string token = captured.substr(at + 9, 36);
-  const std::string inserted = relay.ask(R"({"id":)" + std::to_string(++id) + R"(,"op":"insert","token":")" + token +
-                                         R"(","text":"word"})");
+  std::string token = captured.substr(at + 9, 36);
+  std::string reply = relay.ask(R"({"id":)" + std::to_string(++id) + R"(,"op":"insert","token":")" + token +
+                                R"(","text":"word"})");
+  return {std::move(token), std::move(reply)};
+}
+
+// One capture and one insert; throws unless both succeed.
+void captureAndInsert(Relay& relay, uint64_t& id) {
+  const std::string inserted = captureThenInsert(relay, id).second;
   if (inserted.find("\"inserted\"") == std::string::npos) throw std::runtime_error("insert: " + inserted);
 }
 
@@ -285,12 +292,7 @@ struct PasteDesk : Desk {
 
 // Capture, insert (paste-required), and the "paste" line for it.
 std::string pasteLine(Relay& relay, PasteDesk& desk, uint64_t& id) {
-  const std::string captured = relay.ask(R"({"id":)" + std::to_string(++id) + R"(,"op":"capture"})");
-  const size_t at = captured.find("\"token\":\"");
-  if (at == std::string::npos) throw std::runtime_error("capture: " + captured);
-  const std::string token = captured.substr(at + 9, 36);
-  const std::string required = relay.ask(R"({"id":)" + std::to_string(++id) + R"(,"op":"insert","token":")" + token +
-                                         R"(","text":"word"})");
+  const auto [token, required] = captureThenInsert(relay, id);
   if (required.find("paste-required") == std::string::npos) throw std::runtime_error("insert: " + required);
   Json paste = desk.guardianContent(required.find("\"space\":true") != std::string::npos ? " word" : "word");
   paste["id"] = ++id;

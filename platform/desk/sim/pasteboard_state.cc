@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/desk/sim/protocol.h"
+
 namespace desk::sim {
 namespace {
 
@@ -11,45 +13,6 @@ using core::Json;
 // One write may leave the contents spread over this many files at most, so
 // that a reply's descriptors always fit one received segment.
 constexpr size_t kMostFiles = 8;
-
-constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64(std::string_view bytes) {
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t group = uint32_t(uint8_t(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) group |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-    if (i + 2 < bytes.size()) group |= uint8_t(bytes[i + 2]);
-    text += kBase64[(group >> 18) & 63];
-    text += kBase64[(group >> 12) & 63];
-    text += i + 1 < bytes.size() ? kBase64[(group >> 6) & 63] : '=';
-    text += i + 2 < bytes.size() ? kBase64[group & 63] : '=';
-  }
-  return text;
-}
-
-std::optional<std::string> fromBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string bytes;
-  uint32_t group = 0;
-  int bits = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '=') {
-      if (i + 2 < text.size()) return std::nullopt;
-      continue;
-    }
-    const size_t digit = kBase64.find(text[i]);
-    if (digit == std::string_view::npos) return std::nullopt;
-    group = (group << 6) | uint32_t(digit);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes += char((group >> bits) & 0xFF);
-    }
-  }
-  return bytes;
-}
 
 bool validUtf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
@@ -228,7 +191,7 @@ std::optional<Json> PasteboardState::control(const std::string& op, const Json& 
         if (!entry.bytes) {
           entries.push_back(Json{{"type", entry.type}, {"promised", true}});
         } else {
-          entries.push_back(Json{{"type", entry.type}, {"base64", base64(*entry.bytes->read(entry.offset, entry.length))}});
+          entries.push_back(Json{{"type", entry.type}, {"base64", toBase64(*entry.bytes->read(entry.offset, entry.length))}});
         }
       }
       items.push_back(std::move(entries));

@@ -115,5 +115,8 @@ core::Json elementToJson(const Element& element);
 std::optional<Element> elementFromJson(const core::Json& json);
 core::Json valueToJson(const Value& value);
 std::optional<Value> valueFromJson(const core::Json& json);
+// Bytes in control requests and replies, which tests read and write as text.
+std::string toBase64(std::string_view bytes);
+std::optional<std::string> fromBase64(std::string_view text);
 
 }  // namespace desk::sim
