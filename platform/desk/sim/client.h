@@ -7,21 +7,21 @@
 // daemon pushes; each question first takes in what has arrived, without a
 // round trip.
 //
-// Reads ahead: the reads a caller makes one after another, with no other call
-// to this client between them, form a run; when a run starts as a run
-// remembered from before did (after a run that began with the same read), all of that
-// run's reads go to the daemon at once and the caller's reads are answered
-// from there, each only while it is the very read (element, timeout,
-// attribute, parameter) remembered next. The daemon answers them in order, as
-// it would have answered them one by one; any other call to the client, or a
-// read other than the one expected, drops what was read ahead. So a caller
-// sees every read answered in its own order and after every call it made
-// before it; only reads of a run may be answered before something the caller
-// looked at outside the desk between them (the clock, /proc).
+// Reads ahead: the reads a caller makes one after another, with no other
+// call to this client between them, form a run. When a run starts as one
+// remembered from before did (after a run that began with the same read), all
+// of that run's reads go to the daemon at once, and the caller's reads are
+// answered from there, each only while it is the very read (element,
+// timeout, attribute, parameter) remembered next. The daemon answers them in
+// order, as it would have answered them one by one; any other call to the
+// client, or a read other than the one expected, drops what was read ahead.
+// So a caller sees every read answered in its own order and after every call
+// it made before it; only reads of one run may be answered before something
+// the caller looked at outside the desk between them (the clock, /proc).
 //
-// Without a reachable desk, or once the daemon is gone, it
-// answers as an empty desktop would to an untrusted process: nothing
-// frontmost, no trust, every element call -25204.
+// Without a reachable desk, or once the daemon is gone, it answers as an
+// empty desktop would to an untrusted process: nothing frontmost, no trust,
+// every element call -25204.
 #pragma once
 
 #include <deque>
