@@ -213,7 +213,7 @@ TEST_F(RelayTest, TargetThatDiesWhileItsStateIsReadIsUnsupported) {
     const Element marker = element({{"op", "element"}, {"parent", at(window(launch()))}, {"role", "AXTextField"}});
     const Element field = frontField("abc");
     DyingSystem system(*this, marker, field.pid);
-    Relay relay(client(), client(), system);
+    Relay relay(client(), client(), system, PasteDesk{input(), input(), input()});
     if (readAhead) {
       ASSERT_EQ(relay.capture().value("status", ""), "captured");
       relay.clearTarget();
