@@ -59,7 +59,9 @@ Desktop::Outcome Desktop::handle(ConnectionId from, const Json& request) {
     static const std::set<std::string, std::less<>> accessibilityOps = {
         "get", "getParameterized", "settable", "setValue",
         "observe", "addNotification", "releaseObserver"};
-    if (accessibilityOps.count(op)) {
+    if (auto answer = cameras_.handle(op, request)) {
+      outcome = Outcome{std::move(*answer)};
+    } else if (accessibilityOps.count(op)) {
       outcome = accessibility(from, op, request);
       fireTriggers(request);
     } else {
@@ -339,6 +341,7 @@ void Desktop::reset() {
   systemFocus_.reset();
   trusted_ = true;
   triggers_.clear();
+  cameras_ = CameraDesk{};
 }
 
 Desktop::Outcome Desktop::control(const std::string& op, const Json& request) {
