@@ -10,10 +10,11 @@
 //   program: {"op":"cameraList"}                 -> {"ok":true,"cameras":[camera,...]}
 //   program: {"op":"authorizationStatus","media":M} -> {"ok":true,"status":S}
 //   program: {"op":"requestAccess","media":M}    -> {"ok":true,"granted":B,"status":S}; the answer stays
-// Initially no camera and both kinds authorized. Single-threaded, like Desktop.
+// They are rows of Desktop's control table (cameraControls, defined with
+// them). Initially no camera and both kinds authorized. Single-threaded, like
+// Desktop.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,15 @@ namespace desk::sim {
 
 class CameraDesk {
  public:
-  // The reply when `op` is one of the requests above, else nullopt.
-  std::optional<core::Json> handle(const std::string& op, const core::Json& request);
+  // Each answers one request of the list above.
+  core::Json setCameras(const core::Json& request);
+  core::Json cameraList() const;
+  core::Json setAuthorization(const core::Json& request);
+  core::Json authorizationStatus(const core::Json& request);
+  core::Json requestAccess(const core::Json& request);
 
  private:
+  // The state of the request's "media"; null when it names none.
   camera::sim::ScriptedAuthorization* stateOf(const core::Json& request);
 
   std::vector<camera::sim::SyntheticCamera> cameras_;

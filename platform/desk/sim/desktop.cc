@@ -65,9 +65,7 @@ Desktop::Outcome Desktop::handle(ConnectionId from, const Json& request) {
     static const std::set<std::string, std::less<>> accessibilityOps = {
         "get", "getParameterized", "settable", "setValue",
         "observe", "addNotification", "releaseObserver"};
-    if (auto answer = cameras_.handle(op, request)) {
-      outcome = Outcome{std::move(*answer)};
-    } else if (accessibilityOps.count(op)) {
+    if (accessibilityOps.count(op)) {
       outcome = accessibility(from, op, request);
       fireTriggers(request);
     } else {
@@ -388,7 +386,7 @@ std::span<const Desktop::ControlRow> Desktop::elementControls() {
 }
 
 const Desktop::ControlRow* Desktop::controlRow(std::string_view op) {
-  for (const auto group : {sessionControls(), applicationControls(), elementControls()}) {
+  for (const auto group : {sessionControls(), applicationControls(), elementControls(), cameraControls()}) {
     for (const ControlRow& row : group) {
       if (row.op == op) return &row;
     }
