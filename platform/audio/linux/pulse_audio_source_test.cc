@@ -1,6 +1,5 @@
 #include "platform/audio/linux/pulse_audio_source.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 
 #include "core/clock.h"
 #include "testing/pulse_server.h"
+#include "testing/resource_counts.h"
 
 namespace audio::linux_audio {
 namespace {
@@ -20,15 +20,6 @@ using namespace std::chrono_literals;
 
 // Generous: the daemon, the player and the sanitizers share two cores.
 constexpr auto patience = 60s;
-
-int countEntries(const char* folder) {
-  int count = 0;
-  if (DIR* dir = opendir(folder)) {
-    while (readdir(dir)) ++count;
-    closedir(dir);
-  }
-  return count;
-}
 
 // What one capture delivered, gathered on the queue and read by the test.
 struct Received {
@@ -154,8 +145,8 @@ TEST_F(PulseCaptureTest, StopLeavesNoThreadOrDescriptorAndNoLateHandler) {
     auto capture = source.start(AudioInput::microphone, queue_, warmUp.handlers());
     ASSERT_TRUE(capture) << capture.error().reason;
   }
-  const int threads = countEntries("/proc/self/task");
-  const int descriptors = countEntries("/proc/self/fd");
+  const int threads = testbed::threadCount();
+  const int descriptors = testbed::descriptorCount();
   Received received;
   auto capture = source.start(AudioInput::systemAudio, queue_, received.handlers());
   ASSERT_TRUE(capture) << capture.error().reason;
@@ -168,8 +159,8 @@ TEST_F(PulseCaptureTest, StopLeavesNoThreadOrDescriptorAndNoLateHandler) {
   }
   ASSERT_TRUE(queue_.sync([] {}));
   EXPECT_EQ(received.buffers.size(), delivered) << "a handler ran after stop";
-  EXPECT_EQ(countEntries("/proc/self/task"), threads);
-  EXPECT_EQ(countEntries("/proc/self/fd"), descriptors);
+  EXPECT_EQ(testbed::threadCount(), threads);
+  EXPECT_EQ(testbed::descriptorCount(), descriptors);
   server_->kill();
   std::lock_guard lock(received.mutex);
   EXPECT_FALSE(received.ended) << "ended after stop";
