@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -171,6 +172,9 @@ TEST(PulseCaptureWithoutServer, FailsAtOnceAndSilently) {
   // A socket path nobody serves; no server may be started in its place.
   PulseAudioSource source("unix:/nonexistent/companions/native");
   Received received;
+  // libpulse's most talkative level, which it reads when it first logs: its
+  // lines must still go nowhere.
+  setenv("PULSE_LOG", "4", 1);
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
   auto capture = source.start(AudioInput::microphone, queue, received.handlers());
