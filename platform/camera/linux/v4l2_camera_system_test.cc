@@ -22,6 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr int pollError = -1;
+
 struct FrameSize {
   uint32_t width;
   uint32_t height;
@@ -35,7 +37,9 @@ struct ScriptedCamera {
   std::optional<v4l2_frmsize_stepwise> stepwise{};     // for every format, instead
   uint32_t paddingBytesPerRow = 0;
   std::vector<std::vector<uint8_t>> frames{};  // payloads, streamed in order
-  bool disconnectAfterFrames = false;        // then the device is gone
+  // After the frames: nothing more (0), a poll that reports an error as an
+  // unplugged device's does (pollError), or a dequeue that fails with this errno.
+  int afterFrames = 0;
 };
 
 // A stand-in for the kernel's V4L2 device nodes: it answers the ioctls the
@@ -125,7 +129,7 @@ class ScriptedDevices final : public VideoDevices {
       }
       case VIDIOC_DQBUF: {
         log_.push_back("DQBUF");
-        if (gone(camera)) return ENODEV;
+        if (streamed_ >= camera.frames.size() && camera.afterFrames > 0) return camera.afterFrames;
         if (!frameWaiting(camera)) return EAGAIN;
         auto* buffer = static_cast<v4l2_buffer*>(argument);
         buffer->index = queued_.front();
@@ -161,7 +165,9 @@ class ScriptedDevices final : public VideoDevices {
     {
       std::lock_guard lock(mutex_);
       ScriptedCamera& camera = nodesByPath[open_[fd]];
-      if (gone(camera)) return short{POLLERR};
+      const bool over = streamed_ >= camera.frames.size();
+      if (over && camera.afterFrames == pollError) return short{POLLERR};
+      if (over && camera.afterFrames > 0) return short{POLLIN};
       if (frameWaiting(camera)) return short{POLLIN};
     }
     // Nothing to stream: wait as a blocking poll would, but briefly.
@@ -203,9 +209,6 @@ class ScriptedDevices final : public VideoDevices {
   v4l2_pix_format requested{};
 
  private:
-  bool gone(const ScriptedCamera& camera) const {
-    return camera.disconnectAfterFrames && streamed_ >= camera.frames.size();
-  }
   bool frameWaiting(const ScriptedCamera& camera) const {
     return streamed_ < camera.frames.size() && !queued_.empty();
   }
@@ -434,24 +437,39 @@ TEST(V4l2Camera, DropsFramesThatArriveWhileOneStillWaitsOnTheQueue) {
   }
 }
 
-TEST(V4l2Camera, AnUnpluggedCameraStopsTheSessionAndTellsItsHandler) {
-  auto devices = yuyvCamera(64, 48, 2, 16);
-  devices->nodesByPath["/dev/video0"].disconnectAfterFrames = true;
-  V4l2CameraSystem system(devices);
-  core::SerialQueue queue("camera.test");
-  FrameSink received;
-  auto session = startDefaultSession(system, queue, received, false);
-  ASSERT_TRUE(session);
-  ASSERT_TRUE(received.waitFor([&] { return received.disconnected; }));
-  EXPECT_FALSE(session->isRunning());
-  EXPECT_FALSE(received.error);
-  // The capture thread let go of the device on its way out.
-  EXPECT_EQ(devices->openCount(), 0u);
-  EXPECT_EQ(devices->mappingCount(), 0);
-  session->stopRunning();
-  ASSERT_TRUE(queue.sync([] {}));
-  std::lock_guard lock(received.mutex);
-  EXPECT_EQ(received.frames.size(), 2u);
+TEST(V4l2Camera, AnUnpluggedOrFailingCameraStopsTheSessionAndSaysWhich) {
+  struct Case {
+    const char* name;
+    int afterFrames;
+    bool disconnected;
+  };
+  const Case cases[] = {
+      {"the poll reports an error", pollError, true},
+      {"the device is gone when dequeued", ENODEV, true},
+      {"streaming fails otherwise", EIO, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto devices = yuyvCamera(64, 48, 2, 16);
+    devices->nodesByPath["/dev/video0"].afterFrames = c.afterFrames;
+    V4l2CameraSystem system(devices);
+    core::SerialQueue queue("camera.test");
+    FrameSink received;
+    auto session = startDefaultSession(system, queue, received, false);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(received.waitFor([&] { return received.disconnected || received.error; }));
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_EQ(received.disconnected, c.disconnected);
+    if (!c.disconnected) {
+      EXPECT_EQ(received.error->kind, CameraError::Kind::failed);
+    }
+    // The capture thread let go of the device on its way out.
+    EXPECT_EQ(devices->openCount(), 0u);
+    EXPECT_EQ(devices->mappingCount(), 0);
+    session->stopRunning();
+    ASSERT_TRUE(queue.sync([] {}));
+    EXPECT_EQ(received.frameCount(), 2u);
+  }
 }
 
 TEST(V4l2Camera, FindsTheFirstStreamingCameraAndRefusesWhatItCannotUse) {
