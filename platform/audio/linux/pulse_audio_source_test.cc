@@ -1,10 +1,14 @@
 #include "platform/audio/linux/pulse_audio_source.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -185,6 +189,29 @@ TEST(PulseCaptureWithoutServer, FailsAtOnceAndSilently) {
   EXPECT_FALSE(capture.error().reason.empty());
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");
+}
+
+TEST(PulseCaptureWithoutServer, AServerThatNeverAnswersTimesOut) {
+  // A socket that takes connections and never says a word.
+  char folder[] = "/tmp/companions-mute-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  const std::string path = std::string(folder) + "/native";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+
+  core::SerialQueue queue("audio.test");
+  PulseAudioSource source("unix:" + path, 500ms);
+  Received received;
+  auto capture = source.start(AudioInput::systemAudio, queue, received.handlers());
+  ASSERT_FALSE(capture);
+  EXPECT_EQ(capture.error().kind, AudioError::Kind::serverUnavailable) << capture.error().reason;
+  close(listener);
+  unlink(path.c_str());
+  rmdir(folder);
 }
 
 }  // namespace
