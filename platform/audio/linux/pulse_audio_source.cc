@@ -115,7 +115,10 @@ class PulseCapture final : public AudioCapture {
     pa_channel_map_init_auto(&map, static_cast<unsigned>(channels), PA_CHANNEL_MAP_DEFAULT);
     const bool system = input_ == AudioInput::systemAudio;
     stream_ = pa_stream_new(context_, system ? "system audio" : "microphone", &sampleFormat, &map);
-    if (!stream_) return errorOf(AudioError::Kind::streamFailed, "cannot create the capture stream", pa_context_errno(context_));
+    if (!stream_) {
+      return errorOf(AudioError::Kind::streamFailed, "cannot create the capture stream",
+                     pa_context_errno(context_));
+    }
     pa_stream_set_state_callback(stream_, &PulseCapture::streamChanged, this);
     pa_stream_set_read_callback(stream_, &PulseCapture::readable, this);
     // 10 ms fragments: small enough that sound reaches the writer steadily.
@@ -127,7 +130,8 @@ class PulseCapture final : public AudioCapture {
     // The server's own names for the default sink's monitor and the default source.
     const char* device = system ? "@DEFAULT_MONITOR@" : "@DEFAULT_SOURCE@";
     if (pa_stream_connect_record(stream_, device, &attributes, flags) < 0) {
-      return errorOf(AudioError::Kind::streamFailed, "cannot start the capture stream", pa_context_errno(context_));
+      return errorOf(AudioError::Kind::streamFailed, "cannot start the capture stream",
+                     pa_context_errno(context_));
     }
     return std::nullopt;
   }
