@@ -350,6 +350,7 @@ void Desktop::reset() {
   triggers_.clear();
   pasteboard_.reset();
   keyboard_.reset();
+  cameras_ = CameraDesk{};
 }
 
 // The control table. Each row says which element its request acts on; the
@@ -390,7 +391,8 @@ std::span<const Desktop::ControlRow> Desktop::elementControls() {
 }
 
 const Desktop::ControlRow* Desktop::controlRow(std::string_view op) {
-  for (const auto group : {sessionControls(), applicationControls(), elementControls(), inputControls()}) {
+  for (const auto group :
+       {sessionControls(), applicationControls(), elementControls(), inputControls(), cameraControls()}) {
     for (const ControlRow& row : group) {
       if (row.op == op) return &row;
     }

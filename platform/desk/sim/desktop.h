@@ -22,6 +22,7 @@
 #include "platform/desk/sim/keyboard_state.h"
 #include "platform/desk/sim/pasteboard_state.h"
 #include "platform/desk/sim/shared_bytes.h"
+#include "platform/desk/sim/camera_desk.h"
 
 namespace desk::sim {
 
@@ -110,6 +111,7 @@ class Desktop {
   static std::span<const ControlRow> applicationControls();
   static std::span<const ControlRow> elementControls();
   static std::span<const ControlRow> inputControls();  // desktop_input.cc
+  static std::span<const ControlRow> cameraControls();  // in sim/camera_desk.cc
   static const ControlRow* controlRow(std::string_view op);
 
   static core::Json ok();
@@ -147,6 +149,12 @@ class Desktop {
   Outcome caretControl(Node* webArea, const core::Json& request);
   Outcome ignoreWritesControl(Node* field, const core::Json& request);
   Outcome refuseNotificationControl(Node* element, const core::Json& request);
+  // The synthetic cameras and the camera and microphone authorisation.
+  Outcome camerasControl(Node*, const core::Json& request);
+  Outcome cameraListControl(Node*, const core::Json& request);
+  Outcome authorizationControl(Node*, const core::Json& request);
+  Outcome authorizationStatusControl(Node*, const core::Json& request);
+  Outcome requestAccessControl(Node*, const core::Json& request);
 
   Node* find(const Element& element);
   Element elementOf(const Node& node) const;
@@ -178,6 +186,7 @@ class Desktop {
   std::vector<std::pair<core::Json, core::Json>> triggers_;  // (request pattern, control request)
   PasteboardState pasteboard_;
   KeyboardState keyboard_;
+  CameraDesk cameras_;
 };
 
 }  // namespace desk::sim

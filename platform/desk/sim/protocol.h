@@ -102,6 +102,8 @@
 //   {"op":"pasteDelay","pid":P,"delay":S}           P pastes S seconds after Command-V (-1: never; 0, the
 //                                                   default: before any later request is answered)
 //   {"op":"receivedKeys","pid":P}                   -> {"ok":true,"events":[{"key":K,"down":B,"flags":F},...]}
+//   {"op":"cameras",...}, {"op":"authorization",...}    the synthetic cameras and the camera and
+//                                                   microphone authorisation: sim/camera_desk.h
 #pragma once
 
 #include <optional>
