@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <sys/wait.h>
 
-#include "holdfinder/arguments.h"
+#include "core/decimal.h"
 
 namespace holdfinder {
 namespace {
@@ -180,15 +180,11 @@ Reason witnessStart(const Target& target, const UncertainTable& uncertain, Platf
   return checkBoth();
 }
 
-// A pid or descriptor argument of the witness mode: "0" only for a descriptor.
-bool parseNumber(const char* text, bool zeroAllowed, int* value) {
-  if (zeroAllowed && strcmp(text, "0") == 0) {
-    *value = 0;
-    return true;
-  }
-  uint64_t number = 0;
-  if (!parsePositiveDecimal(text, 2147483647u, &number)) return false;
-  *value = static_cast<int>(number);
+// A pid or descriptor argument of the witness mode: 0 only for a descriptor.
+bool parseNumber(const char* text, uint64_t smallest, int* value) {
+  auto number = core::parseDecimal(text, {.smallest = smallest, .largest = 2147483647u});
+  if (!number) return false;
+  *value = static_cast<int>(*number);
   return true;
 }
 
@@ -228,7 +224,7 @@ int confirmDead(int pairCount, char* const* pairs, Platform& platform) {
     return kRefused;
   for (int i = 0; i < pairCount; i += 2) {
     int pid = 0, fd = 0;
-    if (!parseNumber(pairs[i], false, &pid) || !parseNumber(pairs[i + 1], true, &fd) ||
+    if (!parseNumber(pairs[i], 1, &pid) || !parseNumber(pairs[i + 1], 0, &fd) ||
         !proved_dead(files, pid, fd))
       return kRefused;
   }

@@ -6,20 +6,17 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/decimal.h"
+
 namespace pulsewarden {
 namespace {
 
-// A pid in 2..INT32_MAX written as plain decimal digits, nothing else.
+// A pid in 2..INT32_MAX written as plain decimal digits, nothing else; the
+// host may pad it with leading zeros ("0042").
 std::optional<pid_t> parsePid(const char* text) {
-  if (!*text) return std::nullopt;
-  int64_t value = 0;
-  for (const char* digit = text; *digit; ++digit) {
-    if (*digit < '0' || *digit > '9') return std::nullopt;
-    value = value * 10 + (*digit - '0');
-    if (value > INT32_MAX) return std::nullopt;
-  }
-  if (value < 2) return std::nullopt;
-  return static_cast<pid_t>(value);
+  auto value = core::parseDecimal(text, {.smallest = 2, .largest = INT32_MAX, .leadingZeros = true});
+  if (!value) return std::nullopt;
+  return static_cast<pid_t>(*value);
 }
 
 }  // namespace
