@@ -1,10 +1,8 @@
 #include "pulsewarden/command_line.h"
 
-#include <limits.h>
 #include <sysexits.h>
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "core/decimal.h"
 
@@ -22,9 +20,8 @@ std::optional<pid_t> parsePid(const char* text) {
 }  // namespace
 
 std::optional<int> parseCommandLine(int argc, const char* const* argv, pid_t parentPid, Options* options) {
-  static_assert(sizeof options->rendererPath >= PATH_MAX, "realpath needs PATH_MAX bytes");
   if (argc != 3) return EX_USAGE;
-  if (!realpath(argv[1], options->rendererPath)) return EX_USAGE;
+  options->renderer = argv[1];
   auto owner = parsePid(argv[2]);
   if (!owner || *owner != parentPid) return EX_USAGE;
   options->ownerPid = *owner;
