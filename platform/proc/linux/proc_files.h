@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -68,6 +69,38 @@ long readNumericEntries(int fd, size_t capacity, Store store) {
   });
   if (walked < 0) return walked;
   return more ? static_cast<long>(capacity) + 1 : static_cast<long>(count);
+}
+
+// Calls visit(number) for each number of the open list `fd` ("pid pid ... ",
+// as /proc/<pid>/task/<tid>/children gives it) until visit returns false; 0,
+// or the errno of a failed read after visiting what came before it. The list
+// may be longer than one buffer: a number cut at the buffer's end is carried
+// over to the next read.
+template <class Visit>
+int forEachListedNumber(int fd, Visit visit) {
+  char chunk[4096];
+  uint64_t partial = 0;
+  bool inNumber = false;
+  for (;;) {
+    ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      const int error = got < 0 ? errno : 0;
+      if (inNumber && !visit(partial)) return 0;
+      return error;
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+      const char c = chunk[i];
+      if (c >= '0' && c <= '9') {
+        partial = partial * 10 + static_cast<uint64_t>(c - '0');
+        inNumber = true;
+      } else if (inNumber) {
+        if (!visit(partial)) return 0;
+        partial = 0;
+        inNumber = false;
+      }
+    }
+  }
 }
 
 inline constexpr unsigned long kernelThreadFlag = 0x00200000;  // PF_KTHREAD

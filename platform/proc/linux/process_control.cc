@@ -112,34 +112,13 @@ core::Expected<size_t, ProcError> LinuxProcessControl::listChildrenFromLists(pid
       error = errno;
       return false;
     }
-    // The list is "pid pid ... " and may be longer than one buffer: a number
-    // cut at the buffer's end is carried over to the next read.
-    char chunk[4096];
-    uint64_t partial = 0;
-    bool inNumber = false;
     bool room = true;
-    for (;;) {
-      ssize_t got = read(list, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        if (errno != ESRCH) error = errno;
-        break;
-      }
-      if (got == 0) break;
-      for (ssize_t i = 0; i < got && room; ++i) {
-        char c = chunk[i];
-        if (c >= '0' && c <= '9') {
-          partial = partial * 10 + static_cast<uint64_t>(c - '0');
-          inNumber = true;
-        } else if (inNumber) {
-          room = addOnce(static_cast<pid_t>(partial), buffer, &count, capacity);
-          partial = 0;
-          inNumber = false;
-        }
-      }
-      if (!room) break;
-    }
-    if (inNumber && room) room = addOnce(static_cast<pid_t>(partial), buffer, &count, capacity);
+    int readError = forEachListedNumber(list, [&](uint64_t child) {
+      room = addOnce(static_cast<pid_t>(child), buffer, &count, capacity);
+      return room;
+    });
+    // A thread that ends while its list is read gives what it had.
+    if (readError != 0 && readError != ESRCH) error = readError;
     close(list);
     return room && error == 0;
   });
