@@ -2,7 +2,6 @@
 
 #include "platform/proc/linux/proc_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>

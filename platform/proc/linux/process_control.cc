@@ -2,7 +2,6 @@
 
 #include "platform/proc/linux/proc_files.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
