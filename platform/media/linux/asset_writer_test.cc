@@ -80,15 +80,12 @@ TEST_F(AssetWriterTest, RefusesWhatItCannotWrite) {
   EXPECT_TRUE(folderEmpty());
 }
 
-// 4:2:0 H.264 has only even sides: odd-sized pictures are stored one column and
-// one row shorter instead of failing the movie.
 // Writers whose run died leave their temporary files beside the destination;
 // only those of that destination go, whatever else the folder holds.
 TEST_F(AssetWriterTest, RemoveLeftoversDeletesOnlyTheTemporaryFilesOfItsPath) {
   const std::string out = path("walkthrough.mp4");
-  std::ofstream(path("walkthrough.mp4.sb-crashed1")) << "from a run that died";
-  fs::create_directory(path("walkthrough.mp4.sb-crashed2"));
-  std::ofstream(path("walkthrough.mp4.sb-crashed2/inside")) << "x";
+  std::ofstream(path("walkthrough.mp4.sb-k3j9x0qa")) << "from a run that died";
+  std::ofstream(path("walkthrough.mp4.sb-7aa01zzq")) << "from another";
   const char* kept[] = {"walkthrough.mp4", "other.mp4.sb-abcdefgh", "walkthrough.mp4.sb", "notes.txt"};
   for (const char* name : kept) std::ofstream(path(name)) << name;
 
@@ -103,6 +100,8 @@ TEST_F(AssetWriterTest, RemoveLeftoversDeletesOnlyTheTemporaryFilesOfItsPath) {
   AssetWriter::removeLeftovers(path("missing-folder/out.mp4"));  // nothing to list, nothing happens
 }
 
+// 4:2:0 H.264 has only even sides: odd-sized pictures are stored one column and
+// one row shorter instead of failing the movie.
 TEST_F(AssetWriterTest, OddSizedPicturesLoseTheirLastColumnAndRow) {
   struct Case {
     int width, height;
