@@ -86,13 +86,27 @@ bool Relay::focusHolds(const Element& element, const std::optional<Element>& web
   return caret && *caret == element;
 }
 
-bool Relay::sameApplication(const ProcessIdentity& identity) {
-  auto front = workspace_.frontmostApplication();
-  if (!front || !front->active || front->pid != identity.pid) return false;
-  return system_.identity(identity.pid) == identity;
+std::optional<proc::ProcessIdentity> Relay::liveIdentity(pid_t pid) {
+  auto identity = processes_.identity(pid);
+  // A zombie has ended: its pid no longer names a process that can take text.
+  if (!identity || identity->zombie || identity->startSeconds < 0 || identity->startMicroseconds < 0) {
+    return std::nullopt;
+  }
+  return std::move(*identity);
 }
 
-std::optional<CaptureFocus> Relay::readyFocus(const ProcessIdentity& identity,
+bool Relay::stillRuns(const proc::ProcessIdentity& identity) {
+  auto now = liveIdentity(identity.pid);
+  return now && now->sameProcess(identity);
+}
+
+bool Relay::sameApplication(const proc::ProcessIdentity& identity) {
+  auto front = workspace_.frontmostApplication();
+  if (!front || !front->active || front->pid != identity.pid) return false;
+  return stillRuns(identity);
+}
+
+std::optional<CaptureFocus> Relay::readyFocus(const proc::ProcessIdentity& identity,
                                               const desk::AXResult<desk::Value>* applicationFocus) {
   if (!sameApplication(identity)) return std::nullopt;
   std::optional<Element> focus;
@@ -134,7 +148,7 @@ std::optional<CaptureFocus> Relay::readyFocus(const ProcessIdentity& identity,
 CaptureFocus Relay::captureFocus() {
   auto front = activeFrontmost();
   if (!front) return Refused{"no-target"};
-  auto identity = system_.identity(front->pid);
+  auto identity = liveIdentity(front->pid);
   if (!identity) return Refused{"no-target"};
   // The system-wide focus and the application's focus that readyFocus
   // looks at first, in one exchange.
@@ -163,12 +177,12 @@ CaptureFocus Relay::captureFocus() {
   }
 
   if (wait) {
-    const int64_t deadline = system_.now() + kFocusWaitNanoseconds;
+    const int64_t deadline = now() + kFocusWaitNanoseconds;
     for (int pass = 0; pass < kFocusWaitPasses; ++pass) {
       if (!sameApplication(*identity)) return Refused{"target-changed"};
       if (!ax_.isProcessTrusted()) return Refused{"accessibility-denied"};
       if (auto ready = readyFocus(*identity)) return *ready;
-      if (system_.now() > deadline) break;
+      if (now() > deadline) break;
       ax_.runLoop(kFocusWaitPassSeconds);
     }
   }
@@ -221,19 +235,19 @@ core::Json Relay::capture() {
   auto route = inspector_.writeRoute(element, own);
   if (!route) return refused("unsupported-write-route");
   auto pid = ax_.pid(element);
-  std::optional<ProcessIdentity> identity;
-  if (pid && *pid >= 1) identity = system_.identity(*pid);
+  std::optional<proc::ProcessIdentity> identity;
+  if (pid && *pid >= 1) identity = liveIdentity(*pid);
   if (!identity) return refused("unsupported-target");
   auto selection = inspector_.selection(own);
   if (!selection) return refused("unsupported-selection");
-  if (!focusHolds(element, captured.webArea, *pid) || system_.identity(*pid) != identity) {
+  if (!focusHolds(element, captured.webArea, *pid) || !stillRuns(*identity)) {
     return refused("target-changed");
   }
   auto observer = observe(*pid, element);
   if (!observer) return refused("unsupported-observer");
 
   const std::string token = core::Uuid::random().text();
-  target_ = Target{token, element, *identity, *selection, system_.now(), std::move(observer), std::move(*route),
+  target_ = Target{token, element, *identity, *selection, now(), std::move(observer), std::move(*route),
                    FocusRoute{captured.webArea}};
   drainRunLoop();
   if (targetChanged_) {
@@ -245,9 +259,9 @@ core::Json Relay::capture() {
 
 std::optional<std::string> Relay::validate(Target& target) {
   drainRunLoop();
-  if (system_.now() - target.capturedAt > leaseNanoseconds - 1) return std::string("target-expired");
+  if (now() - target.capturedAt > leaseNanoseconds - 1) return std::string("target-expired");
   if (!ax_.isProcessTrusted()) return std::string("accessibility-denied");
-  if (system_.identity(target.identity.pid) != target.identity) return std::string("target-gone");
+  if (!stillRuns(target.identity)) return std::string("target-gone");
   // The element's own reads (under its timeout, set first) and the roles and
   // parents of the saved route's ancestry travel with the focus check and are
   // looked at after it; the walk takes the ancestry's answers only where it
@@ -272,7 +286,7 @@ std::optional<std::string> Relay::validate(Target& target) {
   drainRunLoop();
   if (targetChanged_) return std::string("target-changed");
   // The host has gone when the service was re-parented.
-  if (ownerPid_ < 2 || system_.parentPid() != ownerPid_) return std::string("target-gone");
+  if (ownerPid_ < 2 || processes_.parentPid() != ownerPid_) return std::string("target-gone");
   return std::nullopt;
 }
 
@@ -289,7 +303,7 @@ bool Relay::delivered(const Target& target, std::string_view text) {
   const int64_t units = desk::utf16Length(text);
   if (target.selection.location > INT64_MAX - units) return false;
   if (*selection != desk::Range{target.selection.location + units, 0}) return false;
-  return system_.identity(target.identity.pid) == target.identity;
+  return stillRuns(target.identity);
 }
 
 }  // namespace textrelay

@@ -13,12 +13,13 @@
 #include <string_view>
 #include <variant>
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "platform/desk/accessibility.h"
 #include "platform/desk/workspace.h"
+#include "platform/proc/process_identities.h"
 #include "textrelay/element_checks.h"
 #include "textrelay/request.h"
-#include "textrelay/system.h"
 #include "textrelay/target.h"
 
 namespace textrelay {
@@ -35,7 +36,8 @@ using CaptureFocus = std::variant<Captured, Refused>;
 
 class Relay {
  public:
-  Relay(desk::Accessibility& accessibility, desk::Workspace& workspace, System& system);
+  Relay(desk::Accessibility& accessibility, desk::Workspace& workspace, proc::ProcessIdentities& processes,
+        core::Clock& clock);
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
   ~Relay() { clearTarget(); }
@@ -64,10 +66,17 @@ class Relay {
   bool focusHolds(const desk::Element& element, const std::optional<desk::Element>& webArea, pid_t pid,
                   const std::vector<desk::Accessibility::AttributeRead>& alsoRead = {},
                   Answers* alsoAnswers = nullptr);
-  bool sameApplication(const ProcessIdentity& identity);
+  // The identity of `pid` while it names a process that can take text.
+  std::optional<proc::ProcessIdentity> liveIdentity(pid_t pid);
+  // Whether the process `identity` names still runs under its pid.
+  bool stillRuns(const proc::ProcessIdentity& identity);
+  // ns of monotonic uptime; the real clock never fails a reading, and 0 in
+  // place of one keeps every wait bounded by its pass count.
+  int64_t now() { return clock_.nowNanoseconds().value_or(0); }
+  bool sameApplication(const proc::ProcessIdentity& identity);
   // `applicationFocus`: the frontmost application's "AXFocusedUIElement",
   // when it has been read already.
-  std::optional<CaptureFocus> readyFocus(const ProcessIdentity& identity,
+  std::optional<CaptureFocus> readyFocus(const proc::ProcessIdentity& identity,
                                          const desk::AXResult<desk::Value>* applicationFocus = nullptr);
   CaptureFocus captureFocus();
   std::unique_ptr<desk::Observer> observe(pid_t pid, const desk::Element& element);
@@ -80,7 +89,8 @@ class Relay {
 
   desk::Accessibility& ax_;
   desk::Workspace& workspace_;
-  System& system_;
+  proc::ProcessIdentities& processes_;
+  core::Clock& clock_;
   Inspector inspector_;
   const pid_t ownerPid_;
   std::optional<Target> target_;

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "platform/proc/sim/scripted_pipe.h"
-#include "platform/proc/sim/virtual_clock.h"
+#include "core/sim/virtual_clock.h"
 
 namespace proc::sim {
 namespace {
 
-constexpr int64_t kSecond = kNanosecondsPerSecond;
+using core::sim::VirtualClock;
+
+constexpr int64_t kSecond = core::sim::nanosecondsPerSecond;
 
 TEST(SimProcessTable, ChargesCpuByVirtualTimeInTheTimeBasesTicks) {
   VirtualClock clock;
