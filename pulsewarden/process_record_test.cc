@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "platform/proc/sim/process_table.h"
 #include "core/sim/virtual_clock.h"
+#include "platform/proc/sim/process_table.h"
 
 namespace pulsewarden {
 namespace {

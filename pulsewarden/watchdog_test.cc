@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sim/virtual_clock.h"
 #include "platform/proc/sim/process_table.h"
 #include "platform/proc/sim/scripted_pipe.h"
-#include "core/sim/virtual_clock.h"
 
 namespace pulsewarden {
 namespace {

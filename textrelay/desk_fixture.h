@@ -35,8 +35,6 @@ class BentProcesses final : public proc::ProcessIdentities {
     proc::ProcessIdentity later = identity ? *identity : proc::ProcessIdentity{};
     later.pid = pid;
     later.startTicks += 1;
-    later.startSeconds = 1;
-    later.startMicroseconds = 2;
     return later;
   }
 

@@ -14,7 +14,8 @@
 //   waitForSleepers, so that it knows the worker is asleep, then advances.
 // A waiter wakes once the clock has reached its deadline; the driver may have
 // moved it on further by the time the waiter reads it, as a real thread may
-// run late. Advance from one thread at a time.
+// run late. Advance from one thread at a time, and destroy the clock only once
+// no thread sleeps on it.
 #pragma once
 
 #include <chrono>

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/proc/process_control.h"
 #include "core/sim/virtual_clock.h"
+#include "platform/proc/process_control.h"
 
 namespace proc::sim {
 

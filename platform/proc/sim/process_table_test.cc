@@ -9,8 +9,8 @@
 #include <csignal>
 #include <vector>
 
-#include "platform/proc/sim/scripted_pipe.h"
 #include "core/sim/virtual_clock.h"
+#include "platform/proc/sim/scripted_pipe.h"
 
 namespace proc::sim {
 namespace {

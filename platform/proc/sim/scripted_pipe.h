@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/proc/host_pipe.h"
 #include "core/sim/virtual_clock.h"
+#include "platform/proc/host_pipe.h"
 
 namespace proc::sim {
 
