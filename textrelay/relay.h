@@ -27,7 +27,6 @@ namespace textrelay {
 struct Captured {
   desk::Element element;
   std::optional<desk::Element> webArea;
-  std::optional<OwnAnswers> own;  // the element's own reads, when made together with the focus check
 };
 struct Refused {
   std::string reason;
@@ -57,15 +56,8 @@ class Relay {
  private:
   // Focus discovery and the target checks.
   std::optional<desk::Element> focused();
-  // From the system-wide "AXFocusedUIElement" as read by systemFocusRead().
-  bool focusElsewhere(const desk::AXResult<desk::Value>& systemFocus, pid_t pid);
-  desk::Accessibility::AttributeRead applicationFocusRead(pid_t pid);
-  desk::Accessibility::AttributeRead systemFocusRead();
-  // `alsoRead` go to the desk with the focus reads; their answers land in
-  // `alsoAnswers` (left empty when nothing is frontmost).
-  bool focusHolds(const desk::Element& element, const std::optional<desk::Element>& webArea, pid_t pid,
-                  const std::vector<desk::Accessibility::AttributeRead>& alsoRead = {},
-                  Answers* alsoAnswers = nullptr);
+  bool focusElsewhere(pid_t pid);
+  bool focusHolds(const desk::Element& element, const std::optional<desk::Element>& webArea, pid_t pid);
   // The identity of `pid` while it names a process that can take text.
   std::optional<proc::ProcessIdentity> liveIdentity(pid_t pid);
   // Whether the process `identity` names still runs under its pid.
@@ -74,10 +66,7 @@ class Relay {
   // place of one keeps every wait bounded by its pass count.
   int64_t now() { return clock_.nowNanoseconds().value_or(0); }
   bool sameApplication(const proc::ProcessIdentity& identity);
-  // `applicationFocus`: the frontmost application's "AXFocusedUIElement",
-  // when it has been read already.
-  std::optional<CaptureFocus> readyFocus(const proc::ProcessIdentity& identity,
-                                         const desk::AXResult<desk::Value>* applicationFocus = nullptr);
+  std::optional<CaptureFocus> readyFocus(const proc::ProcessIdentity& identity);
   CaptureFocus captureFocus();
   std::unique_ptr<desk::Observer> observe(pid_t pid, const desk::Element& element);
   std::optional<std::string> validate(Target& target);

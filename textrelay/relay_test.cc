@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -183,6 +184,47 @@ TEST_F(RelayTest, ChangeWhileCaptureIsUnderWayRefusesIt) {
     ctl({{"op", "when"}, {"request", c.when(*this, field)}, {"then", c.then(*this, field)}});
     EXPECT_EQ(relay().capture(), refusal("target-changed")) << c.name;
     EXPECT_FALSE(relay().hasTarget()) << c.name;
+  }
+}
+
+// The target's process dies while capture reads the field's state: the step
+// that reads its identity next refuses the target, whether the reads went to
+// the desk one by one (a first capture) or were read ahead (the same field
+// captured before).
+TEST_F(RelayTest, TargetThatDiesWhileItsStateIsReadIsUnsupported) {
+  // The process is dead for these identities once the desk has typed into the
+  // marker field, which it does right after answering the trigger's read.
+  class DyingProcesses final : public proc::ProcessIdentities {
+   public:
+    DyingProcesses(RelayTest& test, const Element& marker, pid_t dying) : test_(test), marker_(marker), dying_(dying) {}
+    pid_t parentPid() override { return test_.processes_.parentPid(); }
+    core::Expected<proc::ProcessIdentity, proc::ProcError> identity(pid_t pid) override {
+      if (pid == dying_ && !test_.read(marker_)["text"].get<std::string>().empty()) {
+        return core::unexpected(proc::ProcError{proc::ProcErrc::gone, ESRCH});
+      }
+      return test_.processes_.identity(pid);
+    }
+
+   private:
+    RelayTest& test_;
+    Element marker_;
+    pid_t dying_;
+  };
+  for (const bool readAhead : {false, true}) {
+    ctl({{"op", "reset"}});
+    const Element marker = element({{"op", "element"}, {"parent", at(window(launch()))}, {"role", "AXTextField"}});
+    const Element field = frontField("abc");
+    DyingProcesses processes(*this, marker, field.pid);
+    Relay relay(client(), client(), processes, clock_);
+    if (readAhead) {
+      ASSERT_EQ(relay.capture().value("status", ""), "captured");
+      relay.clearTarget();
+    }
+    ctl({{"op", "when"},
+         {"request", {{"op", "get"}, {"attribute", "AXEnabled"}, {"element", at(field)}}},
+         {"then", {{"op", "type"}, {"element", at(marker)}, {"text", "dead"}}}});
+    EXPECT_EQ(relay.capture(), refusal("unsupported-target")) << (readAhead ? "read ahead" : "one by one");
+    EXPECT_FALSE(relay.hasTarget());
   }
 }
 
