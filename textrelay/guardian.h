@@ -19,8 +19,9 @@
 #include <functional>
 #include <mutex>
 
+#include "core/clock.h"
+#include "platform/proc/process_identities.h"
 #include "textrelay/clipboard.h"
-#include "textrelay/system.h"
 
 namespace textrelay {
 
@@ -39,7 +40,9 @@ struct GuardianContext {
   int input;
   int output;
   PasteDesk desk;
-  System& system;
+  proc::ProcessIdentities& processes;
+  // Read from both threads: the watchdog's 1.5 s are measured on it too.
+  core::Clock& clock;
   pid_t ownerPid;  // the parent at program start
   // Ends the process at once with status 1, from the watchdog thread and
   // with the phase's lock held; does not return in the program.

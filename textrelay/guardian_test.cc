@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/monotonic_clock.h"
 #include "core/json.h"
 #include "core/uuid.h"
 #include "platform/desk/sim/daemon.h"
 #include "platform/desk/sim/protocol.h"
 #include "textrelay/limits.h"
-#include "textrelay/system.h"
+#include "platform/proc/linux/process_identities.h"
 
 namespace textrelay {
 namespace {
@@ -92,8 +92,8 @@ class GuardianRun {
       EXPECT_EQ(read(reported[0], &guardian, sizeof guardian), ssize_t(sizeof guardian));
       // The guardian reads its parent first thing, then starts its watchdog
       // thread: with two threads it has its owner, and the go-between may go.
-      const int64_t giveUp = core::uptimeNanoseconds() + 10'000'000'000;
-      while (threadsOf(guardian) < 2 && core::uptimeNanoseconds() < giveUp) usleep(1000);
+      const int64_t giveUp = *core::MonotonicClock().nowNanoseconds() + 10'000'000'000;
+      while (threadsOf(guardian) < 2 && *core::MonotonicClock().nowNanoseconds() < giveUp) usleep(1000);
       close(release[1]);
       while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
       }
@@ -209,12 +209,12 @@ class GuardianTest : public testing::Test {
     return std::make_unique<GuardianRun>(daemon_->socketPath(), orphaned);
   }
   std::string request(const std::string& text = " hello") {
-    auto identity = HostSystem().identity(target_);
+    auto identity = proc::linux_proc::LinuxProcessIdentities().identity(target_);
     EXPECT_TRUE(identity);
     return core::writeJson(Json{{"text", text},
                                 {"pid", target_},
                                 {"startSeconds", identity->startSeconds},
-                                {"startMicros", identity->startMicros}}) +
+                                {"startMicros", identity->startMicroseconds}}) +
            "\n";
   }
   // The user's own clipboard: several items, several types, binary data.
@@ -238,7 +238,7 @@ class GuardianTest : public testing::Test {
   void toReady(GuardianRun& run, const std::string& text = " hello") {
     run.send(request(text));
     ASSERT_EQ(run.status(), "prepared");
-    const int64_t committed = core::uptimeNanoseconds();
+    const int64_t committed = *core::MonotonicClock().nowNanoseconds();
     run.send("commit\n");
     ASSERT_EQ(run.status(), "ready");
     const Json& ready = run.last();
@@ -428,11 +428,11 @@ TEST_F(GuardianTest, AHostThatIsGoneBeforeTheCheckIsRefused) {
 // Hostile request lines end the guardian without a word; the clipboard
 // stays as it was.
 TEST_F(GuardianTest, HostileRequestsEndItSilently) {
-  auto identity = HostSystem().identity(target_);
+  auto identity = proc::linux_proc::LinuxProcessIdentities().identity(target_);
   ASSERT_TRUE(identity);
   const auto with = [&](const std::string& text, const std::string& extra = "") {
     return R"({"text":)" + text + R"(,"pid":)" + std::to_string(target_) + R"(,"startSeconds":)" +
-           std::to_string(identity->startSeconds) + R"(,"startMicros":)" + std::to_string(identity->startMicros) +
+           std::to_string(identity->startSeconds) + R"(,"startMicros":)" + std::to_string(identity->startMicroseconds) +
            extra + "}\n";
   };
   const auto quoted = [](std::string text) {

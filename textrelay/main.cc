@@ -7,12 +7,13 @@
 #include <cstring>
 #include <optional>
 
+#include "core/monotonic_clock.h"
 #include "platform/desk/sim/client.h"
 #include "platform/desk/sim/paste_client.h"
 #include "textrelay/guardian.h"
+#include "platform/proc/linux/process_identities.h"
 #include "textrelay/relay.h"
 #include "textrelay/service.h"
-#include "textrelay/system.h"
 
 namespace {
 
@@ -33,17 +34,20 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
 }
 
 int guardian(pid_t ownerPid) {
-  textrelay::HostSystem system;
+  proc::linux_proc::LinuxProcessIdentities processes;
+  core::MonotonicClock clock;
   auto desk = desk::sim::PasteClient::fromEnvironment();
-  textrelay::guardian({STDIN_FILENO, STDOUT_FILENO, {*desk, *desk, *desk}, system, ownerPid, [] { _exit(1); }});
+  textrelay::guardian(
+      {STDIN_FILENO, STDOUT_FILENO, {*desk, *desk, *desk}, processes, clock, ownerPid, [] { _exit(1); }});
   return 0;
 }
 
 int serve() {
-  textrelay::HostSystem system;
+  proc::linux_proc::LinuxProcessIdentities processes;
+  core::MonotonicClock clock;
   auto desk = desk::sim::Client::fromEnvironment();
   auto input = desk::sim::PasteClient::fromEnvironment();
-  textrelay::Relay relay(*desk, *desk, system, {*input, *input, *input});
+  textrelay::Relay relay(*desk, *desk, processes, clock, {*input, *input, *input});
   textrelay::runService(STDIN_FILENO, STDOUT_FILENO, relay);
   relay.clearTarget();
   return 0;
@@ -52,6 +56,7 @@ int serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The guardian acts only for the parent that started it.
   const pid_t ownerPid = getppid();
   Options options;
   if (auto status = parseOptions(argc, argv, options)) return *status;

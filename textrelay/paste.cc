@@ -1,6 +1,8 @@
 // "paste": the synthetic Command-V into a target that takes text only by
 // paste, once the clipboard is proven to hold the guardian's content, and
 // the watch for the text in the field afterwards.
+#include <algorithm>
+
 #include "platform/desk/text.h"
 #include "textrelay/limits.h"
 #include "textrelay/relay.h"
@@ -10,6 +12,7 @@ namespace textrelay {
 namespace {
 
 constexpr int64_t kConfirmationPollNanoseconds = 10'000'000;
+constexpr int64_t kConfirmationPasses = pasteConfirmation / kConfirmationPollNanoseconds;
 
 }  // namespace
 
@@ -38,7 +41,9 @@ core::Json Relay::paste(const PasteRequest& request) {
 
   // Nothing has reached the target yet: too little time left, or a clipboard
   // that no longer holds the guardian's content, is a plain refusal.
-  if (uint64_t(system_.now()) + pasteWindow >= request.expiresAt ||
+  // A clock that cannot be read leaves no time to vouch for.
+  const std::optional<int64_t> checkedAt = clock_.nowNanoseconds();
+  if (!checkedAt || uint64_t(std::max<int64_t>(*checkedAt, 0)) + pasteWindow >= request.expiresAt ||
       !ownsClipboard(paste_.pasteboard, request.marker, request.changeCount)) {
     return refused("clipboard-changed");
   }
@@ -46,11 +51,12 @@ core::Json Relay::paste(const PasteRequest& request) {
   paste_.keyEvents.postToPid(pending.saved.identity.pid, *up);
 
   // The keystroke is on its way: from here every doubt is "uncertain".
-  const int64_t deadline = system_.now() + pasteConfirmation;
-  while (ownsClipboard(paste_.pasteboard, request.marker, request.changeCount)) {
+  // The pass count bounds the watch even on a clock that stops answering.
+  const int64_t deadline = now() + pasteConfirmation;
+  for (int64_t pass = 0; ownsClipboard(paste_.pasteboard, request.marker, request.changeCount); ++pass) {
     if (confirmsPastedText(pending.saved, pending.text)) return {{"status", "inserted"}};
-    system_.sleep(kConfirmationPollNanoseconds);
-    if (system_.now() > deadline || system_.parentPid() != ownerPid_) break;
+    clock_.sleepFor(kConfirmationPollNanoseconds);
+    if (now() > deadline || pass >= kConfirmationPasses || processes_.parentPid() != ownerPid_) break;
   }
   return unknown();
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/monotonic_clock.h"
 #include "core/uuid.h"
 #include "textrelay/clipboard.h"
 #include "textrelay/desk_fixture.h"
@@ -41,7 +42,7 @@ class PasteTest : public DeskFixture {
     item.setString(std::string(markerType), marker);
     input().clearContents();
     EXPECT_TRUE(input().writeObjects({item}));
-    return PasteRequest{ticket, marker, uint64_t(input().changeCount()), uint64_t(system_.now() + 5 * kSecond)};
+    return PasteRequest{ticket, marker, uint64_t(input().changeCount()), uint64_t(clock_.now() + 5 * kSecond)};
   }
   Json keys() { return ctl({{"op", "receivedKeys"}, {"pid", field.pid}})["events"]; }
   std::string text() { return ctl({{"op", "read"}, {"element", at(field)}})["text"]; }
@@ -81,7 +82,7 @@ TEST_F(PasteTest, RefusalsComeBeforeAnyKeyEvent) {
     std::string reason;
   };
   const Case cases[] = {
-      {"deadline 2.4 s ahead", [](PasteTest& t, PasteRequest& r) { r.expiresAt = t.system_.now() + 2'400'000'000; },
+      {"deadline 2.4 s ahead", [](PasteTest& t, PasteRequest& r) { r.expiresAt = t.clock_.now() + 2'400'000'000; },
        "clipboard-changed"},
       {"user copied after ready",
        [](PasteTest& t, PasteRequest&) {
@@ -134,15 +135,23 @@ TEST_F(PasteTest, TheKeyThatTypesVInTheCurrentLayout) {
   }
 }
 
-// The application pastes 1.5 s after the keystroke: still within the 2 s.
+// The application pastes 1.5 s after the keystroke, on the daemon's real
+// clock: still within the 2 s the service watches on the same clock.
 TEST_F(PasteTest, TextThatArrivesLateIsConfirmed) {
-  PasteRequest request = guardianContent(pendingPaste());
+  core::MonotonicClock realClock;
+  Relay relay(client(), client(), processes_, realClock, PasteDesk{input(), input(), input()});
+  field = frontField("Hello");
+  set(field, "AXSelectedText", {{"settable", false}});
+  const std::string ticket = relay.capture().value("token", "");
+  ASSERT_EQ(relay.insert(ticket, "world").value("status", ""), "paste-required");
+  PasteRequest request = guardianContent(ticket);
+  request.expiresAt = uint64_t(*realClock.nowNanoseconds() + 5 * kSecond);
   ctl({{"op", "pasteDelay"}, {"pid", field.pid}, {"delay", 1.5}});
-  EXPECT_EQ(relay().paste(request), inserted);
+  EXPECT_EQ(relay.paste(request), inserted);
   EXPECT_EQ(text(), "Hello world");
 }
 
-// Watched for 2 s of a clock that runs 100 ms a reading.
+// Watched for 2 s of virtual time: the 10 ms sleeps move it.
 TEST_F(PasteTest, TextThatNeverArrivesOrAClipboardTakenAwayIsUncertain) {
   struct Case {
     const char* name;
@@ -162,9 +171,7 @@ TEST_F(PasteTest, TextThatNeverArrivesOrAClipboardTakenAwayIsUncertain) {
     Json script = c.script;
     if (script["op"] == "pasteDelay") script["pid"] = field.pid;
     ctl(script);
-    system_.stepNanoseconds = 100'000'000;
     EXPECT_EQ(relay().paste(request), uncertain) << c.name;
-    system_.stepNanoseconds = 0;
     EXPECT_EQ(keys(), keystroke(9)) << c.name;
   }
 }
@@ -172,7 +179,6 @@ TEST_F(PasteTest, TextThatNeverArrivesOrAClipboardTakenAwayIsUncertain) {
 // Text that is not what the pending paste holds never confirms it.
 TEST_F(PasteTest, OtherTextInTheFieldIsNotConfirmation) {
   PasteRequest request = guardianContent(pendingPaste(), " wordl");
-  system_.stepNanoseconds = 100'000'000;
   EXPECT_EQ(relay().paste(request), uncertain);
   EXPECT_EQ(text(), "Hello wordl");
 }

@@ -4,13 +4,15 @@
 
 namespace textrelay {
 
-Relay::Relay(desk::Accessibility& accessibility, desk::Workspace& workspace, System& system, PasteDesk paste)
+Relay::Relay(desk::Accessibility& accessibility, desk::Workspace& workspace, proc::ProcessIdentities& processes,
+             core::Clock& clock, PasteDesk paste)
     : ax_(accessibility),
       workspace_(workspace),
-      system_(system),
+      processes_(processes),
+      clock_(clock),
       paste_(paste),
-      inspector_(accessibility, system),
-      ownerPid_(system.parentPid()) {}
+      inspector_(accessibility, clock),
+      ownerPid_(processes.parentPid()) {}
 
 core::Json Relay::handle(const Request& request) {
   struct Visitor {

@@ -31,8 +31,9 @@
 #include "platform/desk/sim/paste_client.h"
 #include "platform/desk/sim/protocol.h"
 #include "textrelay/clipboard.h"
+#include "core/monotonic_clock.h"
+#include "platform/proc/linux/process_identities.h"
 #include "textrelay/limits.h"
-#include "textrelay/system.h"
 
 namespace {
 
@@ -216,8 +217,8 @@ BENCHMARK(BM_DeskAttributeRead)->Unit(benchmark::kMicrosecond);
 
 // Reading a process's identity, which every target check does several times.
 void BM_ProcessIdentityRead(benchmark::State& state) {
-  textrelay::HostSystem system;
-  for (auto _ : state) benchmark::DoNotOptimize(system.identity(getpid()));
+  proc::linux_proc::LinuxProcessIdentities processes;
+  for (auto _ : state) benchmark::DoNotOptimize(processes.identity(getpid()));
 }
 BENCHMARK(BM_ProcessIdentityRead)->Unit(benchmark::kMicrosecond);
 
@@ -285,7 +286,7 @@ struct PasteDesk : Desk {
     input->prepareForNewContents(true);
     if (!input->writeObjects({item})) throw std::runtime_error("paste item refused");
     return Json{{"marker", marker}, {"changeCount", input->changeCount()},
-                {"expiresAt", std::to_string(textrelay::HostSystem().now() + textrelay::guardianBudget)}};
+                {"expiresAt", std::to_string(*core::MonotonicClock().nowNanoseconds() + textrelay::guardianBudget)}};
   }
   std::unique_ptr<desk::sim::PasteClient> input;
 };
@@ -326,11 +327,11 @@ BENCHMARK(BM_PasteToInserted)->Unit(benchmark::kMicrosecond)->Iterations(500);
 // of the process to "prepared", and from "commit" to "ready".
 void BM_GuardianPreparedAndReady(benchmark::State& state) {
   PasteDesk desk;
-  const auto identity = textrelay::HostSystem().identity(desk.editor);
+  const auto identity = proc::linux_proc::LinuxProcessIdentities().identity(desk.editor);
   const std::string request = core::writeJson(Json{{"text", " word"},
                                                    {"pid", desk.editor},
                                                    {"startSeconds", identity->startSeconds},
-                                                   {"startMicros", identity->startMicros}});
+                                                   {"startMicros", identity->startMicroseconds}});
   std::vector<double> prepared, ready;
   for (auto _ : state) {
     desk.must({{"op", "copy"}, {"items", {{{{"type", "public.utf8-plain-text"}, {"text", "the user's own"}}}}}});

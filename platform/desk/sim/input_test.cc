@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/monotonic_clock.h"
 #include "platform/desk/sim/daemon.h"
 #include "platform/desk/sim/paste_client.h"
 #include "platform/desk/sim/protocol.h"
@@ -167,14 +167,14 @@ TEST_F(DeskInputTest, CommandVFollowsTheLayoutAndThePasteDelay) {
   EXPECT_EQ(fieldText(field), "p");
 
   ctl({{"op", "pasteDelay"}, {"pid", kEditor}, {"delay", 0.2}});
-  const int64_t posted = core::uptimeNanoseconds();
+  const int64_t posted = *core::MonotonicClock().nowNanoseconds();
   postCommandV(*first_, 47);
   first_->changeCount();
   EXPECT_EQ(fieldText(field), "p");
-  while (fieldText(field) == "p" && core::uptimeNanoseconds() - posted < 5'000'000'000) {
+  while (fieldText(field) == "p" && *core::MonotonicClock().nowNanoseconds() - posted < 5'000'000'000) {
   }
   EXPECT_EQ(fieldText(field), "pp");
-  EXPECT_GE(core::uptimeNanoseconds() - posted, 200'000'000);
+  EXPECT_GE(*core::MonotonicClock().nowNanoseconds() - posted, 200'000'000);
 
   ctl({{"op", "pasteDelay"}, {"pid", kEditor}, {"delay", -1}});
   postCommandV(*first_, 47);

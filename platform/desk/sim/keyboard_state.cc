@@ -1,6 +1,6 @@
 #include "platform/desk/sim/keyboard_state.h"
 
-#include "core/clock.h"
+#include "core/monotonic_clock.h"
 
 namespace desk::sim {
 namespace {
@@ -58,7 +58,7 @@ std::optional<Json> KeyboardState::handle(const std::string& op, const Json& req
       if (seconds == 0) {
         pasteNow.push_back(pid);
       } else if (seconds > 0) {
-        due_.emplace(core::uptimeNanoseconds() + int64_t(seconds * 1e9), pid);
+        due_.emplace(clock_.nowNanoseconds().value_or(0) + int64_t(seconds * 1e9), pid);
       }
     }
     return Json::object();

@@ -2,7 +2,7 @@
 // event sources handed out, every key event posted to each process, and how
 // each application answers Command-V (at once, after a delay, or never).
 // Part of Desktop: single-threaded, no I/O; the time a delayed paste is due
-// is read from the monotonic clock.
+// is read from the real monotonic clock, as the daemon's reply delays are.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/monotonic_clock.h"
 #include "platform/desk/input_source.h"
 #include "platform/desk/key_event.h"
 
@@ -48,6 +49,7 @@ class KeyboardState {
   std::map<pid_t, double> pasteDelaySeconds_;  // negative: never pastes
   std::map<pid_t, std::vector<KeyboardEvent>> received_;
   std::multimap<int64_t, pid_t> due_;  // ns of uptime -> application
+  core::MonotonicClock clock_;  // applications take real time to paste
 };
 
 }  // namespace desk::sim

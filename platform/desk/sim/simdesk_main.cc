@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/monotonic_clock.h"
 #include "core/json.h"
 #include "platform/desk/sim/desktop.h"
 #include "platform/desk/sim/shared_bytes.h"
@@ -77,7 +77,7 @@ class Server {
     while (!stopping_) {
       std::vector<pollfd> fds{{listener_, POLLIN, 0}};
       std::vector<Desktop::ConnectionId> ids{0};
-      const int64_t now = core::uptimeNanoseconds();
+      const int64_t now = *clock_.nowNanoseconds();
       int64_t wakeAt = -1;
       for (auto& [id, connection] : connections_) {
         short events = POLLIN;
@@ -104,7 +104,7 @@ class Server {
         if (errno == EINTR) continue;
         return 70;
       }
-      dispatch(desktop_.runTimers(core::uptimeNanoseconds()));
+      dispatch(desktop_.runTimers(*clock_.nowNanoseconds()));
       if (fds[0].revents & POLLIN) accept();
       for (size_t i = 1; i < fds.size(); ++i) {
         auto it = connections_.find(ids[i]);
@@ -125,7 +125,7 @@ class Server {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     Connection& connection = connections_[nextId_++] = Connection{fd, {}, {}, {}};
-    send(connection, desktop_.stateEvent(), core::uptimeNanoseconds());
+    send(connection, desktop_.stateEvent(), *clock_.nowNanoseconds());
   }
 
   bool readFrom(Desktop::ConnectionId id, Connection& connection) {
@@ -165,12 +165,12 @@ class Server {
     // Events go out before the reply, so that whoever acts on the reply finds
     // them already waiting in its socket.
     dispatch(outcome.events);
-    send(connection, outcome.reply, core::uptimeNanoseconds() + int64_t(outcome.delaySeconds * 1e9),
+    send(connection, outcome.reply, *clock_.nowNanoseconds() + int64_t(outcome.delaySeconds * 1e9),
          std::move(outcome.attachments));
   }
 
   void dispatch(const std::vector<Desktop::Event>& events) {
-    const int64_t now = core::uptimeNanoseconds();
+    const int64_t now = *clock_.nowNanoseconds();
     for (const auto& event : events) {
       for (auto& [otherId, other] : connections_) {
         if (event.connection != Desktop::everyone && event.connection != otherId) continue;
@@ -191,7 +191,7 @@ class Server {
   // several requests at once wakes once for all their replies; a line with
   // descriptors starts a write of its own, as they ride on its first byte.
   static bool flush(Connection& connection) {
-    const int64_t now = core::uptimeNanoseconds();
+    const int64_t now = *clock_.nowNanoseconds();
     while (!connection.output.empty() && connection.output.front().dueNanoseconds <= now) {
       Outgoing next{now, {}, {}};
       if (!connection.output.front().attachments.empty()) {
@@ -232,6 +232,7 @@ class Server {
 
   static inline volatile sig_atomic_t stopping_ = 0;
   int listener_;
+  static inline core::MonotonicClock clock_;  // delays of replies are real time
   Desktop desktop_;
   std::map<Desktop::ConnectionId, Connection> connections_;
   Desktop::ConnectionId nextId_ = 1;
