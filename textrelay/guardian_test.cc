@@ -13,15 +13,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/monotonic_clock.h"
 #include "core/json.h"
+#include "core/sim/virtual_clock.h"
 #include "core/uuid.h"
 #include "platform/desk/sim/daemon.h"
+#include "platform/desk/sim/paste_client.h"
 #include "platform/desk/sim/protocol.h"
+#include "textrelay/guardian.h"
 #include "textrelay/limits.h"
 #include "platform/proc/linux/process_identities.h"
 
@@ -45,11 +50,55 @@ int threadsOf(pid_t pid) {
   return 0;
 }
 
+// The host's ends of a guardian's standard input and output.
+class GuardianPipes {
+ public:
+  void send(const std::string& bytes) {
+    ASSERT_EQ(write(input_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  // The next status line, or nullopt at end of output.
+  std::optional<std::string> line() {
+    size_t newline;
+    while ((newline = buffer_.find('\n')) == std::string::npos) {
+      pollfd entry{output_, POLLIN, 0};
+      if (poll(&entry, 1, kLineWaitMilliseconds) <= 0) return std::string("(no line in time)");
+      char chunk[4096];
+      const ssize_t count = read(output_, chunk, sizeof chunk);
+      if (count <= 0) return std::nullopt;
+      buffer_.append(chunk, size_t(count));
+    }
+    std::string line = buffer_.substr(0, newline);
+    buffer_.erase(0, newline + 1);
+    return line;
+  }
+  std::string status() {
+    auto next = line();
+    if (!next) return "(end of output)";
+    auto json = core::parseJsonLine(*next);
+    if (json && json->is_object() && json->contains("status")) last_ = *json;
+    return json && json->is_object() ? json->value("status", *next) : *next;
+  }
+  const Json& last() const { return last_; }
+  void closeInput() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+  void closeOutput() {
+    if (output_ >= 0) close(output_);
+    output_ = -1;
+  }
+ protected:
+  int input_ = -1;
+  int output_ = -1;
+  std::string buffer_;
+  Json last_;
+};
+
 // One guardian run with pipes on both ends. With `orphaned`, it is started
 // through a go-between that ends once the guardian has recorded it as its
 // parent, so that the parent is no longer the one it started with (this
 // process, a subreaper, adopts it).
-class GuardianRun {
+class GuardianRun : public GuardianPipes {
  public:
   GuardianRun(const std::string& socketPath, bool orphaned = false) {
     int in[2], out[2];
@@ -113,40 +162,6 @@ class GuardianRun {
     }
   }
 
-  void send(const std::string& bytes) {
-    ASSERT_EQ(write(input_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  }
-  // The next status line, or nullopt at end of output.
-  std::optional<std::string> line() {
-    size_t newline;
-    while ((newline = buffer_.find('\n')) == std::string::npos) {
-      pollfd entry{output_, POLLIN, 0};
-      if (poll(&entry, 1, kLineWaitMilliseconds) <= 0) return std::string("(no line in time)");
-      char chunk[4096];
-      const ssize_t count = read(output_, chunk, sizeof chunk);
-      if (count <= 0) return std::nullopt;
-      buffer_.append(chunk, size_t(count));
-    }
-    std::string line = buffer_.substr(0, newline);
-    buffer_.erase(0, newline + 1);
-    return line;
-  }
-  std::string status() {
-    auto next = line();
-    if (!next) return "(end of output)";
-    auto json = core::parseJsonLine(*next);
-    if (json && json->is_object() && json->contains("status")) last_ = *json;
-    return json && json->is_object() ? json->value("status", *next) : *next;
-  }
-  const Json& last() const { return last_; }
-  void closeInput() {
-    if (input_ >= 0) close(input_);
-    input_ = -1;
-  }
-  void closeOutput() {
-    if (output_ >= 0) close(output_);
-    output_ = -1;
-  }
   // The exit status, once the guardian has ended (it ends within its 5 s).
   int exitStatus() {
     int status = 0;
@@ -162,10 +177,45 @@ class GuardianRun {
 
  private:
   pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::string buffer_;
-  Json last_;
+};
+
+// guardian() itself on a thread of this process, on a virtual clock that
+// the test moves: the waits of seconds run at once. The watchdog's end of the
+// process is recorded instead.
+class GuardianThread : public GuardianPipes {
+ public:
+  GuardianThread(const std::string& socketPath, core::Clock& clock)
+      : desk_(desk::sim::PasteClient::connect(socketPath)) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    input_ = in[1];
+    output_ = out[0];
+    thread_ = std::thread([this, &clock, in = in[0], out = out[1]] {
+      guardian({in, out, {*desk_, *desk_, *desk_}, processes_, clock, processes_.parentPid(), [this] {
+                  std::lock_guard<std::mutex> hold(lock_);
+                  watchdogEnded_ = true;
+                }});
+      close(in);
+      close(out);
+    });
+  }
+  ~GuardianThread() {
+    closeInput();
+    thread_.join();
+    closeOutput();
+  }
+  bool watchdogEnded() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return watchdogEnded_;
+  }
+
+ private:
+  proc::linux_proc::LinuxProcessIdentities processes_;
+  std::unique_ptr<desk::sim::PasteClient> desk_;
+  std::thread thread_;
+  std::mutex lock_;
+  bool watchdogEnded_ = false;
 };
 
 class GuardianTest : public testing::Test {
@@ -517,6 +567,69 @@ TEST_F(GuardianTest, KilledInEachPhase) {
           << c.name;
     }
   }
+}
+
+// The 5 s budget running out after "ready": unarmed, the user's clipboard
+// comes back; armed, only the marker stays.
+TEST_F(GuardianTest, TheBudgetRunsOutAfterReady) {
+  struct Case {
+    const char* name;
+    std::string then;
+    std::vector<std::string> statuses;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"ready, then silence", "", {"restored"}, true},
+      {"armed, then silence", "arm\n", {"armed", "cleared"}, false},
+  };
+  for (const Case& c : cases) {
+    const Json before = userCopies();
+    core::sim::VirtualClock clock;
+    const int64_t start = clock.now();
+    GuardianThread run(daemon_->socketPath(), clock);
+    run.send(request() + "commit\n" + c.then);
+    EXPECT_EQ(run.status(), "prepared") << c.name;
+    EXPECT_EQ(run.status(), "ready") << c.name;
+    EXPECT_EQ(run.last()["expiresAt"], std::to_string(start + guardianBudget)) << c.name;
+    for (size_t i = 0; i + 1 < c.statuses.size(); ++i) EXPECT_EQ(run.status(), c.statuses[i]) << c.name;
+    clock.advanceTo(start + guardianBudget + 1);
+    EXPECT_EQ(run.status(), c.statuses.back()) << c.name;
+    EXPECT_EQ(run.line(), std::nullopt) << c.name;
+    if (c.restored) {
+      EXPECT_EQ(clipboard()["items"], before["items"]) << c.name;
+    } else {
+      EXPECT_EQ(clipboard()["items"].size(), 1u) << c.name;
+    }
+    EXPECT_FALSE(run.watchdogEnded()) << c.name;
+  }
+}
+
+// The watchdog's 1.5 s are the guardian's clock's: it ends the run when that
+// clock passes them before the commit, and never once the pasteboard changed.
+TEST_F(GuardianTest, TheWatchdogRunsOnTheGuardiansClock) {
+  const Json before = userCopies();
+  core::sim::VirtualClock clock;
+  const int64_t start = clock.now();
+  {
+    GuardianThread waiting(daemon_->socketPath(), clock);
+    waiting.send(request());
+    EXPECT_EQ(waiting.status(), "prepared");
+    clock.advanceTo(start + guardianWatchdogNanoseconds);
+    EXPECT_EQ(waiting.status(), "untouched");
+    EXPECT_TRUE(waiting.watchdogEnded());
+  }
+  EXPECT_EQ(clipboard(), before);
+
+  const int64_t later = clock.now();
+  GuardianThread committed(daemon_->socketPath(), clock);
+  committed.send(request() + "commit\n");
+  EXPECT_EQ(committed.status(), "prepared");
+  EXPECT_EQ(committed.status(), "ready");
+  clock.advanceTo(later + guardianWatchdogNanoseconds + 1);
+  committed.send("restore\n");
+  EXPECT_EQ(committed.status(), "restored");
+  EXPECT_FALSE(committed.watchdogEnded());
+  EXPECT_EQ(clipboard()["items"], before["items"]);
 }
 
 }  // namespace
