@@ -201,9 +201,13 @@ class GuardianThread : public GuardianPipes {
     });
   }
   ~GuardianThread() {
-    closeInput();
-    thread_.join();
+    join();
     closeOutput();
+  }
+  // Ends the host's input and waits for guardian() to return.
+  void join() {
+    closeInput();
+    if (thread_.joinable()) thread_.join();
   }
   bool watchdogEnded() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -616,6 +620,7 @@ TEST_F(GuardianTest, TheWatchdogRunsOnTheGuardiansClock) {
     EXPECT_EQ(waiting.status(), "prepared");
     clock.advanceTo(start + guardianWatchdogNanoseconds);
     EXPECT_EQ(waiting.status(), "untouched");
+    waiting.join();
     EXPECT_TRUE(waiting.watchdogEnded());
   }
   EXPECT_EQ(clipboard(), before);
