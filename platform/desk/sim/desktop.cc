@@ -345,6 +345,8 @@ void Desktop::reset() {
   systemFocus_.reset();
   trusted_ = true;
   triggers_.clear();
+  screenCapture_ = Json::object();
+  pickerAnswers_.clear();
 }
 
 // The control table. Each row says which element its request acts on; the
@@ -385,7 +387,7 @@ std::span<const Desktop::ControlRow> Desktop::elementControls() {
 }
 
 const Desktop::ControlRow* Desktop::controlRow(std::string_view op) {
-  for (const auto group : {sessionControls(), applicationControls(), elementControls()}) {
+  for (const auto group : {sessionControls(), applicationControls(), elementControls(), screenCaptureControls()}) {
     for (const ControlRow& row : group) {
       if (row.op == op) return &row;
     }
