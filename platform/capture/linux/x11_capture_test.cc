@@ -11,6 +11,7 @@
 #include "platform/audio/sim/tone_audio_source.h"
 #include "platform/capture/linux/x11_screen_capture.h"
 #include "platform/capture/testdata/sample_collector.h"
+#include "platform/x11/atoms.h"
 #include "platform/x11/connection.h"
 #include "testing/test_window_process.h"
 #include "testing/xvfb_server.h"
@@ -114,6 +115,23 @@ TEST_F(X11CaptureTest, ListsDisplaysAndWindowsInPointsOfTheServersScale) {
     dock.reset();
     server_.reset();
   }
+}
+
+TEST_F(X11CaptureTest, AWindowManagersClientListDecidesWhichWindowsAreListed) {
+  startServer();
+  auto managed = window({"--title", "Managed"});
+  auto stray = window({"--title", "Stray", "--override-redirect"});
+  EXPECT_EQ(windowFor(stray->window()).windowLayer, 101) << "without a window manager every mapped child is listed";
+  auto connection = x11::Connection::open(server_->display());
+  ASSERT_TRUE(connection);
+  x11::AtomCache atoms(**connection);
+  std::uint32_t clients[] = {managed->window()};
+  xcb_change_property((*connection)->get(), XCB_PROP_MODE_REPLACE, (*connection)->root(),
+                      atoms.get("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32, 1, clients);
+  free(xcb_get_input_focus_reply((*connection)->get(), xcb_get_input_focus((*connection)->get()), nullptr));
+  ShareableContent listed = content();
+  ASSERT_EQ(listed.windows.size(), 1u);
+  EXPECT_EQ(listed.windows[0].windowID, managed->window());
 }
 
 TEST_F(X11CaptureTest, WithoutAServerTheDisplayListCannotBeRead) {
