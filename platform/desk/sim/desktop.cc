@@ -347,6 +347,7 @@ void Desktop::reset() {
   triggers_.clear();
   screenCapture_ = Json::object();
   pickerAnswers_.clear();
+  cameras_ = CameraDesk{};
 }
 
 // The control table. Each row says which element its request acts on; the
@@ -387,7 +388,8 @@ std::span<const Desktop::ControlRow> Desktop::elementControls() {
 }
 
 const Desktop::ControlRow* Desktop::controlRow(std::string_view op) {
-  for (const auto group : {sessionControls(), applicationControls(), elementControls(), screenCaptureControls()}) {
+  for (const auto group :
+       {sessionControls(), applicationControls(), elementControls(), cameraControls(), screenCaptureControls()}) {
     for (const ControlRow& row : group) {
       if (row.op == op) return &row;
     }
