@@ -321,6 +321,21 @@ TEST_F(X11CaptureTest, SoundStartsOnlyWhenAskedAndAMicrophoneThatFailsFailsTheSt
   EXPECT_EQ(started.error().code, StreamError::failedToStartMicrophone);
 }
 
+TEST_F(X11CaptureTest, ASoundServerThatGoesAwayStopsTheStream) {
+  audio::sim::ToneScript ending;
+  ending.buffersBeforeEnd = 3;
+  audio_ = std::make_shared<audio::sim::ToneAudioSource>(ending, audio::sim::ToneScript{});
+  startServer({.width = 320, .height = 240});
+  StreamConfiguration configuration = sized(64, 48);
+  configuration.capturesAudio = true;
+  auto stream = capture_->makeStream(ContentFilter::display(content().displays[0], {}, {}), configuration, collector_);
+  ASSERT_TRUE(stream->addStreamOutput(collector_, StreamOutputType::screen, queue_));
+  ASSERT_TRUE(stream->addStreamOutput(collector_, StreamOutputType::audio, queue_));
+  ASSERT_TRUE(core::runBlocking(stream->startCapture()));
+  ASSERT_TRUE(collector_->waitFor([](const auto&, const auto& stops) { return !stops.empty(); }));
+  EXPECT_EQ(collector_->stops(), std::vector<StreamError>{StreamError{StreamError::systemStoppedStream}});
+}
+
 struct Resources {
   int threads = 0;
   int descriptors = 0;
