@@ -182,6 +182,24 @@ TEST_F(X11CaptureTest, ADisplayThatExcludesAnApplicationLeavesItsWindowsOut) {
   }
 }
 
+TEST_F(X11CaptureTest, ADisplayComposedWithoutAnApplicationStillSeesTheOthersChange) {
+  startServer({.width = 320, .height = 240});
+  auto left = window({"--color", "ff0000", "--geometry", "100x100+200+100"});
+  auto painted = window({"--color", "204060", "--geometry", "100x100+0+0"});
+  Window leftWindow = windowFor(left->window());
+  auto stream = start(ContentFilter::display(content().displays[0], {*leftWindow.owningApplication}, {}), sized(320, 240));
+  ASSERT_TRUE(collector_->next(FrameStatus::complete));
+  ASSERT_TRUE(collector_->next(FrameStatus::idle));
+  ASSERT_EQ(painted->command("color ffffff"), "painted");
+  std::optional<StreamSample> changed;
+  for (int i = 0; i < 2 && (!changed || changed->imageBuffer()->pixel(50, 50) != opaque(0xffffff)); ++i) {
+    changed = collector_->next(FrameStatus::complete);
+    ASSERT_TRUE(changed);
+  }
+  EXPECT_EQ(changed->imageBuffer()->pixel(50, 50), opaque(0xffffff));
+  EXPECT_EQ(changed->imageBuffer()->pixel(250, 150), opaque(0x000000));
+}
+
 TEST_F(X11CaptureTest, AnUnchangedScreenGivesIdleFramesUntilSomethingIsPainted) {
   startServer({.width = 320, .height = 240});
   auto painted = window({"--color", "204060", "--geometry", "100x100+0+0"});
