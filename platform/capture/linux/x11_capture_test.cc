@@ -225,6 +225,24 @@ TEST_F(X11CaptureTest, AnUnchangedScreenGivesIdleFramesUntilSomethingIsPainted) 
   EXPECT_EQ(changed->imageBuffer()->pixel(50, 50), opaque(0xffffff));
 }
 
+TEST_F(X11CaptureTest, AFlashOfTheTestWindowShowsInTheNextFramesNotBeforeIt) {
+  startServer({.width = 320, .height = 240});
+  auto flashing = window({"--color", "ff0000", "--geometry", "320x240+0+0", "--flash-ms", "2000"});
+  auto stream = start(ContentFilter::display(content().displays[0], {}, {}), sized(320, 240));
+  ASSERT_TRUE(collector_->next(FrameStatus::complete));
+  std::string flashed = flashing->command("flash");
+  ASSERT_EQ(flashed.rfind("flashed ", 0), 0u) << flashed;
+  const std::int64_t flashedAt = std::stoll(flashed.substr(8));
+  std::optional<StreamSample> white;
+  for (int i = 0; i < 3 && !white; ++i) {
+    auto frame = collector_->next(FrameStatus::complete);
+    ASSERT_TRUE(frame);
+    if (frame->imageBuffer()->pixel(160, 120) == opaque(0xffffff)) white = frame;
+  }
+  ASSERT_TRUE(white);
+  EXPECT_GE(white->presentationTimeNanoseconds(), flashedAt - 1'000'000'000 / 30);
+}
+
 TEST_F(X11CaptureTest, TheCursorIsDrawnOnlyWhenAsked) {
   startServer({.width = 320, .height = 240});
   {
