@@ -350,6 +350,8 @@ void Desktop::reset() {
   triggers_.clear();
   pasteboard_.reset();
   keyboard_.reset();
+  screenCapture_ = Json::object();
+  pickerAnswers_.clear();
   cameras_ = CameraDesk{};
 }
 
@@ -392,7 +394,8 @@ std::span<const Desktop::ControlRow> Desktop::elementControls() {
 
 const Desktop::ControlRow* Desktop::controlRow(std::string_view op) {
   for (const auto group :
-       {sessionControls(), applicationControls(), elementControls(), inputControls(), cameraControls()}) {
+       {sessionControls(), applicationControls(), elementControls(), inputControls(), cameraControls(),
+        screenCaptureControls()}) {
     for (const ControlRow& row : group) {
       if (row.op == op) return &row;
     }

@@ -102,6 +102,19 @@
 //   {"op":"pasteDelay","pid":P,"delay":S}           P pastes S seconds after Command-V (-1: never; 0, the
 //                                                   default: before any later request is answered)
 //   {"op":"receivedKeys","pid":P}                   -> {"ok":true,"events":[{"key":K,"down":B,"flags":F},...]}
+//
+// Screen capture (sim/screen_capture_controls.cc; the capture platform's sim
+// backend, platform/capture/sim/simdesk_capture.h, reads them and says what
+// each value holds):
+//   {"op":"screenCapture"[,"content":C][,"contentError":N][,"granted":B][,"grantsWhenAsked":B][,"stream":S]}
+//                                                   sets the keys given, keeps the others
+//   {"op":"screenCaptureState"}                     -> {"ok":true,"state":{...the keys set...}}
+//   {"op":"requestScreenCapture"}                   the user is asked: "granted" becomes
+//                                                   "grantsWhenAsked" (default true) unless already
+//                                                   true -> {"ok":true,"granted":B}
+//   {"op":"pickerAnswer","answer":A}                the answer of a later presentation of the picker
+//   {"op":"pickerPresent"}                          -> {"ok":true,"answer":A|null}: the first waiting
+//                                                   answer, taken; null when none waits
 //   {"op":"cameras",...}, {"op":"authorization",...}    the synthetic cameras and the camera and
 //                                                   microphone authorisation: sim/camera_desk.h
 #pragma once
