@@ -10,8 +10,8 @@
 #include "core/monotonic_clock.h"
 #include "platform/desk/sim/client.h"
 #include "platform/desk/sim/paste_client.h"
-#include "textrelay/guardian.h"
 #include "platform/proc/linux/process_identities.h"
+#include "textrelay/guardian.h"
 #include "textrelay/relay.h"
 #include "textrelay/service.h"
 

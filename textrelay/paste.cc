@@ -39,9 +39,9 @@ core::Json Relay::paste(const PasteRequest& request) {
   desk::KeyEvents::setFlags(*down, desk::eventFlagMaskCommand);
   desk::KeyEvents::setFlags(*up, 0);
 
-  // Nothing has reached the target yet: too little time left, or a clipboard
-  // that no longer holds the guardian's content, is a plain refusal.
-  // A clock that cannot be read leaves no time to vouch for.
+  // Nothing has reached the target yet: too little time left (or a clock
+  // that cannot be read), or a clipboard that no longer holds the guardian's
+  // content, is a plain refusal.
   const std::optional<int64_t> checkedAt = clock_.nowNanoseconds();
   if (!checkedAt || uint64_t(std::max<int64_t>(*checkedAt, 0)) + pasteWindow >= request.expiresAt ||
       !ownsClipboard(paste_.pasteboard, request.marker, request.changeCount)) {
@@ -50,8 +50,8 @@ core::Json Relay::paste(const PasteRequest& request) {
   paste_.keyEvents.postToPid(pending.saved.identity.pid, *down);
   paste_.keyEvents.postToPid(pending.saved.identity.pid, *up);
 
-  // The keystroke is on its way: from here every doubt is "uncertain".
-  // The pass count bounds the watch even on a clock that stops answering.
+  // The keystroke is on its way: from here every doubt is "uncertain". The
+  // pass count bounds the watch even on a clock that stops answering.
   const int64_t deadline = now() + pasteConfirmation;
   for (int64_t pass = 0; ownsClipboard(paste_.pasteboard, request.marker, request.changeCount); ++pass) {
     if (confirmsPastedText(pending.saved, pending.text)) return {{"status", "inserted"}};
