@@ -339,6 +339,7 @@ void Desktop::reset() {
   systemFocus_.reset();
   trusted_ = true;
   triggers_.clear();
+  windowServer_.reset();
 }
 
 Desktop::Outcome Desktop::control(const std::string& op, const Json& request) {
@@ -350,6 +351,7 @@ Desktop::Outcome Desktop::control(const std::string& op, const Json& request) {
     reset();
     return {ok()};
   }
+  if (auto reply = windowServer_.handle(op, request)) return {std::move(reply->line), reply->delaySeconds};
   if (op == "trust") {
     trusted_ = request.at("trusted").get<bool>();
     return {ok()};

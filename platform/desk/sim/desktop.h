@@ -17,6 +17,7 @@
 
 #include "core/json.h"
 #include "platform/desk/ax_value.h"
+#include "platform/desk/sim/window_server_state.h"
 
 namespace desk::sim {
 
@@ -113,6 +114,7 @@ class Desktop {
   bool trusted_ = true;
   std::vector<Event> pending_;  // events raised by the request being handled
   std::vector<std::pair<core::Json, core::Json>> triggers_;  // (request pattern, control request)
+  WindowServerState windowServer_;
 };
 
 }  // namespace desk::sim
