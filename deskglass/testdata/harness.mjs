@@ -25,6 +25,14 @@ export function handle(address) {
   return buffer;
 }
 
+// The environment for the programs that are not node: the sanitizer tree
+// preloads its runtime into node alone.
+function plainEnvironment(extra = {}) {
+  const environment = { ...process.env, ...extra };
+  delete environment.LD_PRELOAD;
+  return environment;
+}
+
 // The first line of a child's standard output.
 function firstLine(child) {
   return new Promise((resolve, reject) => {
@@ -43,14 +51,9 @@ function stopper(child) {
   };
 }
 
-// simdesk on a private socket, with control(request) that expects "ok".
-export async function startSimdesk() {
-  const { mkdtempSync, rmSync } = await import('node:fs');
-  const { tmpdir } = await import('node:os');
-  const directory = mkdtempSync(join(tmpdir(), 'deskglass-'));
-  const socketPath = join(directory, 'desk');
-  const child = spawn(join(bin, 'simdesk'), ['--socket', socketPath], { stdio: ['ignore', 'pipe', 'inherit'] });
-  assert.equal(await firstLine(child), 'ready');
+// A control connection to the simdesk at socketPath: call(request) gives the
+// reply, control(request) expects "ok".
+export async function connectControl(socketPath) {
   const socket = createConnection(socketPath);
   await new Promise((resolve, reject) => socket.once('connect', resolve).once('error', reject));
   const replies = [];
@@ -69,6 +72,21 @@ export async function startSimdesk() {
     assert.equal(reply.ok, true, `${JSON.stringify(request)}: ${reply.reason}`);
     return reply;
   };
+  return { control, call, socket };
+}
+
+// simdesk on a private socket, with control(request) that expects "ok".
+export async function startSimdesk() {
+  const { mkdtempSync, rmSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const directory = mkdtempSync(join(tmpdir(), 'deskglass-'));
+  const socketPath = join(directory, 'desk');
+  const child = spawn(join(bin, 'simdesk'), ['--socket', socketPath], {
+    env: plainEnvironment(),
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  assert.equal(await firstLine(child), 'ready');
+  const { control, call, socket } = await connectControl(socketPath);
   const stop = stopper(child);
   return {
     socketPath,
@@ -85,6 +103,7 @@ export async function startSimdesk() {
 // Xvfb on a display number of its own choosing.
 export async function startXvfb() {
   const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
+    env: plainEnvironment(),
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const number = await new Promise((resolve, reject) => {
@@ -97,7 +116,7 @@ export async function startXvfb() {
 // desk_x11_windows with these window specs; ids in their order.
 export async function startWindows(display, specs) {
   const child = spawn(join(tests, 'desk_x11_windows'), specs, {
-    env: { ...process.env, DISPLAY: display },
+    env: plainEnvironment({ DISPLAY: display }),
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const ids = (await firstLine(child)).split(' ').map(Number);
@@ -113,6 +132,6 @@ export async function startWindows(display, specs) {
 
 // Runs an X client to the end, as xset.
 export function runOnDisplay(display, program, args) {
-  const result = spawnSync(program, args, { env: { ...process.env, DISPLAY: display }, stdio: 'inherit', timeout: 60000 });
+  const result = spawnSync(program, args, { env: plainEnvironment({ DISPLAY: display }), stdio: 'inherit', timeout: 60000 });
   assert.equal(result.status, 0, `${program} ${args.join(' ')}`);
 }
