@@ -1,7 +1,5 @@
 #include "platform/desk/sim/window_server_state.h"
 
-#include <set>
-
 namespace desk::sim {
 namespace {
 
@@ -55,110 +53,115 @@ std::optional<Json> appWindowFrom(const Json& window) {
 
 void WindowServerState::reset() { *this = WindowServerState(); }
 
-std::optional<WindowServerState::Reply> WindowServerState::handle(const std::string& op, const Json& request) {
-  static const std::set<std::string, std::less<>> clientOps = {
-      "screens", "windowList", "displays", "displayAsleep", "appWindows", "setPreventsActivation"};
-  const double delay = clientOps.count(op) ? delaySeconds_ : 0;
-  const auto reply = [&](Json line) { return Reply{std::move(line), delay}; };
+using Reply = WindowServerState::Reply;
 
-  if (op == "screens") return reply(Json{{"ok", true}, {"screens", screens_}});
-  if (op == "windowList") {
-    if (windowList_.is_null()) return reply(refusal("no window list"));
-    return reply(Json{{"ok", true}, {"windows", windowList_}});
-  }
-  if (op == "displays") {
-    if (!displays_) return reply(refusal("the display list fails"));
-    Json ids = Json::array();
-    for (const Display& display : *displays_) ids.push_back(display.id);
-    return reply(Json{{"ok", true}, {"displays", ids}});
-  }
-  if (op == "displayAsleep") {
-    const uint32_t id = request.at("display").get<uint32_t>();
-    if (displays_) {
-      for (const Display& display : *displays_) {
-        if (display.id == id) return reply(Json{{"ok", true}, {"asleep", display.asleep}});
-      }
-    }
-    return reply(refusal("no such display"));
-  }
-  if (op == "appWindows") {
-    auto windows = appWindows_.find(request.at("pid").get<pid_t>());
-    return reply(Json{{"ok", true}, {"windows", windows == appWindows_.end() ? Json::array() : windows->second}});
-  }
-  if (op == "setPreventsActivation") {
-    const pid_t pid = request.at("pid").get<pid_t>();
-    const int64_t number = request.at("number").get<int64_t>();
-    auto windows = appWindows_.find(pid);
-    if (windows != appWindows_.end()) {
-      for (const Json& window : windows->second) {
-        if (window["number"] != number) continue;
-        if (!window["respondsToPreventsActivation"].get<bool>()) return reply(refusal("the window does not answer it"));
-        messages_[pid].push_back(Message{number, request.at("value").get<bool>()});
-        return reply(ok());
-      }
-    }
-    return reply(refusal("no such window"));
-  }
+Reply WindowServerState::screens(const Json&) { return answer(Json{{"ok", true}, {"screens", screens_}}); }
 
-  if (op == "setScreens") {
-    const Json& screens = request.at("screens");
-    if (!screens.is_array()) return Reply{refusal("screens must be an array")};
-    for (const Json& screen : screens) {
-      if (auto problem = screenProblem(screen)) return Reply{refusal(*problem)};
+Reply WindowServerState::windowList(const Json&) {
+  if (windowList_.is_null()) return answer(refusal("no window list"));
+  return answer(Json{{"ok", true}, {"windows", windowList_}});
+}
+
+Reply WindowServerState::displays(const Json&) {
+  if (!displays_) return answer(refusal("the display list fails"));
+  Json ids = Json::array();
+  for (const Display& display : *displays_) ids.push_back(display.id);
+  return answer(Json{{"ok", true}, {"displays", ids}});
+}
+
+Reply WindowServerState::displayAsleep(const Json& request) {
+  const uint32_t id = request.at("display").get<uint32_t>();
+  if (displays_) {
+    for (const Display& display : *displays_) {
+      if (display.id == id) return answer(Json{{"ok", true}, {"asleep", display.asleep}});
     }
-    screens_ = screens;
+  }
+  return answer(refusal("no such display"));
+}
+
+Reply WindowServerState::appWindows(const Json& request) {
+  auto windows = appWindows_.find(request.at("pid").get<pid_t>());
+  return answer(Json{{"ok", true}, {"windows", windows == appWindows_.end() ? Json::array() : windows->second}});
+}
+
+Reply WindowServerState::setPreventsActivation(const Json& request) {
+  const pid_t pid = request.at("pid").get<pid_t>();
+  const int64_t number = request.at("number").get<int64_t>();
+  auto windows = appWindows_.find(pid);
+  if (windows != appWindows_.end()) {
+    for (const Json& window : windows->second) {
+      if (window["number"] != number) continue;
+      if (!window["respondsToPreventsActivation"].get<bool>()) return answer(refusal("the window does not answer it"));
+      messages_[pid].push_back(Message{number, request.at("value").get<bool>()});
+      return answer(ok());
+    }
+  }
+  return answer(refusal("no such window"));
+}
+
+Reply WindowServerState::setScreens(const Json& request) {
+  const Json& screens = request.at("screens");
+  if (!screens.is_array()) return Reply{refusal("screens must be an array")};
+  for (const Json& screen : screens) {
+    if (auto problem = screenProblem(screen)) return Reply{refusal(*problem)};
+  }
+  screens_ = screens;
+  return Reply{ok()};
+}
+
+Reply WindowServerState::setWindowList(const Json& request) {
+  const Json& windows = request.at("windows");
+  if (!windows.is_array() && !windows.is_null()) return Reply{refusal("windows must be an array or null")};
+  windowList_ = windows;
+  return Reply{ok()};
+}
+
+Reply WindowServerState::setDisplays(const Json& request) {
+  const Json& displays = request.at("displays");
+  if (displays.is_null()) {
+    displays_.reset();
     return Reply{ok()};
   }
-  if (op == "setWindowList") {
-    const Json& windows = request.at("windows");
-    if (!windows.is_array() && !windows.is_null()) return Reply{refusal("windows must be an array or null")};
-    windowList_ = windows;
-    return Reply{ok()};
-  }
-  if (op == "setDisplays") {
-    const Json& displays = request.at("displays");
-    if (displays.is_null()) {
-      displays_.reset();
+  std::vector<Display> list;
+  for (const Json& display : displays) list.push_back(Display{display.at("id").get<uint32_t>(), display.value("asleep", false)});
+  displays_ = std::move(list);
+  return Reply{ok()};
+}
+
+Reply WindowServerState::sleepDisplay(const Json& request) {
+  const uint32_t id = request.at("display").get<uint32_t>();
+  if (displays_) {
+    for (Display& display : *displays_) {
+      if (display.id != id) continue;
+      display.asleep = request.at("asleep").get<bool>();
       return Reply{ok()};
     }
-    std::vector<Display> list;
-    for (const Json& display : displays) list.push_back(Display{display.at("id").get<uint32_t>(), display.value("asleep", false)});
-    displays_ = std::move(list);
-    return Reply{ok()};
   }
-  if (op == "sleepDisplay") {
-    const uint32_t id = request.at("display").get<uint32_t>();
-    if (displays_) {
-      for (Display& display : *displays_) {
-        if (display.id != id) continue;
-        display.asleep = request.at("asleep").get<bool>();
-        return Reply{ok()};
-      }
-    }
-    return Reply{refusal("no such display")};
+  return Reply{refusal("no such display")};
+}
+
+Reply WindowServerState::setAppWindows(const Json& request) {
+  Json windows = Json::array();
+  for (const Json& window : request.at("windows")) {
+    auto checked = appWindowFrom(window);
+    if (!checked) return Reply{refusal("a window needs an unsigned \"view\" and an integer \"number\"")};
+    windows.push_back(std::move(*checked));
   }
-  if (op == "setAppWindows") {
-    Json windows = Json::array();
-    for (const Json& window : request.at("windows")) {
-      auto checked = appWindowFrom(window);
-      if (!checked) return Reply{refusal("a window needs an unsigned \"view\" and an integer \"number\"")};
-      windows.push_back(std::move(*checked));
-    }
-    appWindows_[request.at("pid").get<pid_t>()] = std::move(windows);
-    return Reply{ok()};
+  appWindows_[request.at("pid").get<pid_t>()] = std::move(windows);
+  return Reply{ok()};
+}
+
+Reply WindowServerState::preventsActivationLog(const Json& request) {
+  Json messages = Json::array();
+  for (const Message& message : messages_[request.at("pid").get<pid_t>()]) {
+    messages.push_back(Json{{"number", message.number}, {"value", message.value}});
   }
-  if (op == "preventsActivationLog") {
-    Json messages = Json::array();
-    for (const Message& message : messages_[request.at("pid").get<pid_t>()]) {
-      messages.push_back(Json{{"number", message.number}, {"value", message.value}});
-    }
-    return Reply{Json{{"ok", true}, {"messages", messages}}};
-  }
-  if (op == "windowServerDelay") {
-    delaySeconds_ = request.at("seconds").get<double>();
-    return Reply{ok()};
-  }
-  return std::nullopt;
+  return Reply{Json{{"ok", true}, {"messages", messages}}};
+}
+
+Reply WindowServerState::windowServerDelay(const Json& request) {
+  delaySeconds_ = request.at("seconds").get<double>();
+  return Reply{ok()};
 }
 
 }  // namespace desk::sim

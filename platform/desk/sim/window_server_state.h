@@ -36,7 +36,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "core/json.h"
@@ -49,8 +48,21 @@ class WindowServerState {
     core::Json line;
     double delaySeconds = 0;
   };
-  // The reply to a request of this state's, or nullopt for another op.
-  std::optional<Reply> handle(const std::string& op, const core::Json& request);
+  // One method a request, named after its op; Desktop lists them in its
+  // control table (sim/window_server_controls.cc).
+  Reply screens(const core::Json& request);
+  Reply windowList(const core::Json& request);
+  Reply displays(const core::Json& request);
+  Reply displayAsleep(const core::Json& request);
+  Reply appWindows(const core::Json& request);
+  Reply setPreventsActivation(const core::Json& request);
+  Reply setScreens(const core::Json& request);
+  Reply setWindowList(const core::Json& request);
+  Reply setDisplays(const core::Json& request);
+  Reply sleepDisplay(const core::Json& request);
+  Reply setAppWindows(const core::Json& request);
+  Reply preventsActivationLog(const core::Json& request);
+  Reply windowServerDelay(const core::Json& request);
   void reset();
 
  private:
@@ -62,6 +74,8 @@ class WindowServerState {
     int64_t number = 0;
     bool value = false;
   };
+  // A reply to a window-server client, which takes the scripted delay.
+  Reply answer(core::Json line) const { return Reply{std::move(line), delaySeconds_}; }
 
   core::Json screens_ = core::Json::array();
   core::Json windowList_ = core::Json::array();  // null: no list
