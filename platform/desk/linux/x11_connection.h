@@ -1,10 +1,11 @@
-// X11Connection: one xcb connection to an X display for the desk's window
-// server, with the atoms and extensions it uses looked up once, and replies
-// waited for only until a deadline (ns of uptime).
+// X11Connection: one connection to an X display (platform/x11) for the desk's
+// window server, with the atoms, extensions and point scale it uses looked up
+// once, and replies waited for only until a deadline (ns of uptime).
 //
-// Opening runs on a thread of its own (xcb's connection setup and extension
-// queries block without a timeout); the caller waits for it until its
-// deadline, and a setup still running then is picked up by the next open.
+// Opening runs on a thread of its own (the connection setup, the extension
+// and atom queries and the shared layer's readers block without a timeout);
+// the caller waits for it until its deadline, and a setup still running then
+// is picked up by the next open.
 // A connection that missed a reply (or that the server broke) reports
 // broken(), and its owner drops it. One thread at a time per connection.
 #pragma once
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "platform/x11/connection.h"
 
 namespace desk::x11 {
 
@@ -33,14 +36,15 @@ struct Atoms {
 
 class X11Connection {
  public:
-  ~X11Connection();
   X11Connection(const X11Connection&) = delete;
   X11Connection& operator=(const X11Connection&) = delete;
 
-  xcb_connection_t* xcb() const { return connection_; }
-  xcb_window_t root() const { return root_; }
-  uint16_t rootWidth() const { return rootWidth_; }
-  uint16_t rootHeight() const { return rootHeight_; }
+  xcb_connection_t* xcb() const { return connection_->get(); }
+  xcb_window_t root() const { return connection_->root(); }
+  uint16_t rootWidth() const { return connection_->screen()->width_in_pixels; }
+  uint16_t rootHeight() const { return connection_->screen()->height_in_pixels; }
+  // Pixels per point, from the desktop's Xft.dpi when the connection was made.
+  double pointPixelScale() const { return pointPixelScale_; }
   const Atoms& atoms() const { return atoms_; }
   bool hasMonitors() const { return hasMonitors_; }  // RandR 1.5
   bool hasDpms() const { return hasDpms_; }
@@ -56,15 +60,13 @@ class X11Connection {
 
  private:
   friend class X11Connector;
-  explicit X11Connection(xcb_connection_t* connection) : connection_(connection) {}
+  explicit X11Connection(std::unique_ptr<::x11::Connection> connection) : connection_(std::move(connection)) {}
   // The setup steps after connecting, blocking; false when the display is unusable.
-  bool setUp(int screenNumber);
+  bool setUp();
   void* waitRaw(unsigned int sequence, int64_t deadlineNs);
 
-  xcb_connection_t* connection_;
-  xcb_window_t root_ = XCB_WINDOW_NONE;
-  uint16_t rootWidth_ = 0;
-  uint16_t rootHeight_ = 0;
+  std::unique_ptr<::x11::Connection> connection_;
+  double pointPixelScale_ = 1;
   Atoms atoms_;
   bool hasMonitors_ = false;
   bool hasDpms_ = false;

@@ -36,8 +36,9 @@ std::optional<std::vector<X11WindowServer::Monitor>> X11WindowServer::monitors(i
   if (!x) return std::nullopt;
   std::vector<Monitor> monitors;
   if (!x->hasMonitors()) {
-    // Without RandR 1.5 the root window is the one monitor.
-    monitors.push_back(Monitor{0, 0, 0, x->rootWidth(), x->rootHeight()});
+    // Without RandR 1.5 the root window is the one monitor, numbered as the
+    // shared X11 layer numbers it.
+    monitors.push_back(Monitor{1, 0, 0, x->rootWidth(), x->rootHeight()});
     return monitors;
   }
   auto reply = x->wait<xcb_randr_get_monitors_reply_t>(xcb_randr_get_monitors(x->xcb(), x->root(), 1).sequence,
@@ -46,10 +47,9 @@ std::optional<std::vector<X11WindowServer::Monitor>> X11WindowServer::monitors(i
   if (!reply) return std::nullopt;
   for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
     const xcb_randr_monitor_info_t* info = it.data;
-    // A monitor's number is its first output, as a display id names the
-    // connector; a monitor made without outputs goes by its name atom.
-    const DisplayId id = info->nOutput > 0 ? xcb_randr_monitor_info_outputs(info)[0] : info->name;
-    const Monitor monitor{id, info->x, info->y, info->width, info->height};
+    // A monitor's number is its name atom, as the capture platform's
+    // display ids are (platform/x11/monitors.h).
+    const Monitor monitor{info->name, info->x, info->y, info->width, info->height};
     if (info->primary) {
       monitors.insert(monitors.begin(), monitor);
     } else {
@@ -68,10 +68,12 @@ std::optional<std::vector<Screen>> X11WindowServer::screens(int64_t deadlineNs) 
   // corner; X11's grow downwards from the root's top-left corner.
   const Monitor& primary = list->front();
   const double primaryBottom = double(primary.y) + primary.height;
+  const double scale = connection_ ? connection_->pointPixelScale() : 1;
   for (const Monitor& monitor : *list) {
     Screen screen;
-    screen.frame = geometry::Rect(double(monitor.x) - primary.x, primaryBottom - (double(monitor.y) + monitor.height),
-                                  monitor.width, monitor.height);
+    screen.frame = geometry::Rect((double(monitor.x) - primary.x) / scale,
+                                  (primaryBottom - (double(monitor.y) + monitor.height)) / scale,
+                                  monitor.width / scale, monitor.height / scale);
     screen.number = monitor.id;
     screens.push_back(screen);
   }
@@ -155,13 +157,14 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::onScreenWindows(int
   const double originY = list->empty() ? 0 : list->front().y;
   auto windows = topLevels(false, deadlineNs);
   if (!windows) return std::nullopt;
+  const double scale = connection_ ? connection_->pointPixelScale() : 1;
   std::vector<WindowListEntry> entries;
   // The tree lists bottom to top; the window list goes front to back.
   for (auto window = windows->rbegin(); window != windows->rend(); ++window) {
     if (!window->viewable) continue;
-    geometry::Rect bounds = *window->bounds;
-    bounds.origin.x -= originX;
-    bounds.origin.y -= originY;
+    const geometry::Rect& pixels = *window->bounds;
+    const geometry::Rect bounds((pixels.origin.x - originX) / scale, (pixels.origin.y - originY) / scale,
+                                pixels.size.width / scale, pixels.size.height / scale);
     entries.push_back(WindowListEntry{window->dock ? statusBarLevel : 0, int64_t(window->window), bounds, window->pid});
   }
   return entries;

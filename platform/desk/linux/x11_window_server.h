@@ -6,15 +6,18 @@
 //   window list     the mapped top-level windows, front to back; windows of
 //                   the dock type (_NET_WM_WINDOW_TYPE_DOCK) are at the
 //                   status-bar level, all others at level 0
-//   displays        the RandR monitors; asleep is the server-wide state
+//   displays        the RandR monitors, by name atom; asleep is the server-wide state
 //                   (linux/screen_sleep.h), the same for every display
 //   own windows     top-level windows whose _NET_WM_PID is the given
 //                   process; the handle and the number are the X window id.
 //                   X11 has no panel class and no "_setPreventsActivation:",
 //                   so no window answers it and the message is never sent
 //
-// One pixel is one point. The connection is made on first use and again after
-// the display broke or missed a deadline. One thread at a time.
+// Points are pixels divided by the desktop's Xft.dpi / 96, as the host's own
+// screen coordinates are on X11. The connection is made on first use and
+// again after the display broke or missed a deadline. The shared X11 layer's
+// readers (platform/x11) wait for replies without a deadline, so the requests
+// here are sent and waited for through X11Connection. One thread at a time.
 #pragma once
 
 #include <sys/types.h>

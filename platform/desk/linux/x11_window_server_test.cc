@@ -22,7 +22,7 @@
 
 #include "core/clock.h"
 #include "platform/desk/linux/screen_sleep.h"
-#include "platform/desk/linux/testdata/xvfb.h"
+#include "testing/xvfb_server.h"
 
 namespace desk::x11 {
 namespace {
@@ -78,12 +78,12 @@ class Windows {
 class X11WindowServerTest : public testing::Test {
  protected:
   void SetUp() override {
-    auto server = testdata::Xvfb::start(1280, 800);
+    auto server = testbed::XvfbServer::start({.width = 1280, .height = 800});
     ASSERT_TRUE(server) << server.error();
-    xvfb_.emplace(std::move(*server));
+    xvfb_ = std::move(*server);
     desk_.emplace(xvfb_->display(), getpid());
   }
-  std::optional<testdata::Xvfb> xvfb_;
+  std::unique_ptr<testbed::XvfbServer> xvfb_;
   std::optional<X11WindowServer> desk_;
 };
 
@@ -136,6 +136,19 @@ TEST_F(X11WindowServerTest, OwnWindowsAreTheProcesssTopLevelsAndNoneAnswersTheMe
   EXPECT_FALSE(desk_->setPreventsActivation(windows.ids[0], true, deadline()));
 }
 
+TEST(X11WindowServerScale, PointsArePixelsOverTheDesktopScale) {
+  auto server = testbed::XvfbServer::start({.width = 1280, .height = 800, .dpi = 192});
+  ASSERT_TRUE(server) << server.error();
+  X11WindowServer desk((*server)->display(), getpid());
+  Windows windows((*server)->display(), {"dock@1200,0,40,24"});
+  auto screens = desk.screens(deadline());
+  ASSERT_TRUE(screens && screens->size() == 1);
+  EXPECT_EQ((*screens)[0].frame, geometry::Rect(0, 0, 640, 400));
+  auto entries = desk.onScreenWindows(deadline());
+  ASSERT_TRUE(entries && entries->size() == 1);
+  EXPECT_EQ((*entries)[0].bounds, geometry::Rect(600, 0, 20, 12));
+}
+
 void forceScreenSaver(const std::string& display, uint8_t mode) {
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
   ASSERT_FALSE(xcb_connection_has_error(c));
@@ -161,9 +174,9 @@ TEST_F(X11WindowServerTest, TheScreenSaverPutsEveryDisplayToSleepAndTellsTheWatc
   EXPECT_EQ(watch->next(deadline(50'000'000)), std::nullopt) << "no change, no event";
 }
 
-TEST_F(X11WindowServerTest, AServerThatGoesAwayGivesNothingAndAReturningOneIsFoundAgain) {
+TEST_F(X11WindowServerTest, AServerThatGoesAwayGivesNothing) {
   ASSERT_TRUE(desk_->screens(deadline()));
-  xvfb_->stop();
+  xvfb_.reset();
   EXPECT_FALSE(desk_->screens(deadline()));
   EXPECT_FALSE(desk_->onScreenWindows(deadline()));
   EXPECT_EQ(desk_->isAsleep(1, deadline()), std::nullopt);
