@@ -51,8 +51,8 @@ function stopper(child) {
   };
 }
 
-// A control connection to the simdesk at socketPath: call(request) gives the
-// reply, control(request) expects "ok".
+// A control connection to the simdesk at socketPath: control(request) gives
+// the reply and expects "ok" in it.
 export async function connectControl(socketPath) {
   const socket = createConnection(socketPath);
   await new Promise((resolve, reject) => socket.once('connect', resolve).once('error', reject));
@@ -72,7 +72,7 @@ export async function connectControl(socketPath) {
     assert.equal(reply.ok, true, `${JSON.stringify(request)}: ${reply.reason}`);
     return reply;
   };
-  return { control, call, socket };
+  return { control, socket };
 }
 
 // simdesk on a private socket, with control(request) that expects "ok".
@@ -86,12 +86,11 @@ export async function startSimdesk() {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   assert.equal(await firstLine(child), 'ready');
-  const { control, call, socket } = await connectControl(socketPath);
+  const { control, socket } = await connectControl(socketPath);
   const stop = stopper(child);
   return {
     socketPath,
     control,
-    call,
     async stop() {
       socket.destroy();
       await stop();

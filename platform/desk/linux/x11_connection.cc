@@ -26,9 +26,10 @@ bool X11Connection::setUp() {
     xcb_prefetch_extension_data(xcb(), extension);
   }
   ::x11::AtomCache atoms(*connection_);
-  atoms.prefetch({"_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_PID", "_NET_ACTIVE_WINDOW"});
+  atoms.prefetch(
+      {"_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_PID", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST"});
   atoms_ = Atoms{atoms.get("_NET_WM_WINDOW_TYPE"), atoms.get("_NET_WM_WINDOW_TYPE_DOCK"), atoms.get("_NET_WM_PID"),
-                 atoms.get("_NET_ACTIVE_WINDOW")};
+                 atoms.get("_NET_ACTIVE_WINDOW"), atoms.get("_NET_CLIENT_LIST")};
   if (connection_->hasExtension(&xcb_randr_id)) {
     Reply<xcb_randr_query_version_reply_t> version(
         xcb_randr_query_version_reply(xcb(), xcb_randr_query_version(xcb(), 1, 5), nullptr));

@@ -32,6 +32,7 @@ struct Atoms {
   xcb_atom_t windowTypeDock = XCB_ATOM_NONE;  // _NET_WM_WINDOW_TYPE_DOCK
   xcb_atom_t windowPid = XCB_ATOM_NONE;       // _NET_WM_PID
   xcb_atom_t activeWindow = XCB_ATOM_NONE;    // _NET_ACTIVE_WINDOW
+  xcb_atom_t clientList = XCB_ATOM_NONE;      // _NET_CLIENT_LIST
 };
 
 class X11Connection {

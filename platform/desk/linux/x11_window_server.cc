@@ -8,6 +8,12 @@
 #include "platform/desk/linux/screen_sleep.h"
 
 namespace desk::x11 {
+namespace {
+
+// More clients than this in a window manager's list are not looked at.
+constexpr uint32_t maximumClients = 65536;
+
+}  // namespace
 
 struct X11WindowServer::TopLevel {
   xcb_window_t window = XCB_WINDOW_NONE;
@@ -80,17 +86,31 @@ std::optional<std::vector<Screen>> X11WindowServer::screens(int64_t deadlineNs) 
   return screens;
 }
 
-std::optional<std::vector<X11WindowServer::TopLevel>> X11WindowServer::topLevels(bool withClass, int64_t deadlineNs) {
+std::optional<std::vector<X11WindowServer::TopLevel>> X11WindowServer::topLevels(bool withClients,
+                                                                                  int64_t deadlineNs) {
   X11Connection* x = connection(deadlineNs);
   if (!x) return std::nullopt;
   xcb_connection_t* c = x->xcb();
-  auto tree = x->wait<xcb_query_tree_reply_t>(xcb_query_tree(c, x->root()).sequence, deadlineNs);
-  if (!tree) {
+  const auto treeCookie = xcb_query_tree(c, x->root());
+  const auto clientsCookie =
+      xcb_get_property(c, 0, x->root(), x->atoms().clientList, XCB_ATOM_WINDOW, 0, maximumClients);
+  auto tree = x->wait<xcb_query_tree_reply_t>(treeCookie.sequence, deadlineNs);
+  auto clients = x->wait<xcb_get_property_reply_t>(clientsCookie.sequence, deadlineNs);
+  if (!tree || x->broken()) {
     settle();
     return std::nullopt;
   }
-  const xcb_window_t* children = xcb_query_tree_children(tree.get());
-  const int count = xcb_query_tree_children_length(tree.get());
+  std::vector<xcb_window_t> children(xcb_query_tree_children(tree.get()),
+                                     xcb_query_tree_children(tree.get()) + xcb_query_tree_children_length(tree.get()));
+  // A window manager that frames the applications' windows keeps them out of
+  // the root's children; its client list names them.
+  if (withClients && clients && clients->format == 32) {
+    const auto* listed = static_cast<const xcb_window_t*>(xcb_get_property_value(clients.get()));
+    for (int i = 0; i < xcb_get_property_value_length(clients.get()) / 4; ++i) {
+      if (std::find(children.begin(), children.end(), listed[i]) == children.end()) children.push_back(listed[i]);
+    }
+  }
+  const int count = int(children.size());
   struct Cookies {
     xcb_get_window_attributes_cookie_t attributes;
     xcb_get_geometry_cookie_t geometry;
@@ -104,7 +124,7 @@ std::optional<std::vector<X11WindowServer::TopLevel>> X11WindowServer::topLevels
     cookies[i].geometry = xcb_get_geometry(c, children[i]);
     cookies[i].type = xcb_get_property(c, 0, children[i], x->atoms().windowType, XCB_ATOM_ATOM, 0, 32);
     cookies[i].pid = xcb_get_property(c, 0, children[i], x->atoms().windowPid, XCB_ATOM_CARDINAL, 0, 1);
-    if (withClass) cookies[i].windowClass = xcb_get_property(c, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
+    if (withClients) cookies[i].windowClass = xcb_get_property(c, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
   }
   std::vector<TopLevel> windows;
   bool complete = true;
@@ -116,7 +136,7 @@ std::optional<std::vector<X11WindowServer::TopLevel>> X11WindowServer::topLevels
     auto type = x->wait<xcb_get_property_reply_t>(cookies[i].type.sequence, deadlineNs);
     auto pid = x->wait<xcb_get_property_reply_t>(cookies[i].pid.sequence, deadlineNs);
     Reply<xcb_get_property_reply_t> windowClass;
-    if (withClass) windowClass = x->wait<xcb_get_property_reply_t>(cookies[i].windowClass.sequence, deadlineNs);
+    if (withClients) windowClass = x->wait<xcb_get_property_reply_t>(cookies[i].windowClass.sequence, deadlineNs);
     if (x->broken()) {
       complete = false;
       break;

@@ -8,8 +8,10 @@
 //                   status-bar level, all others at level 0
 //   displays        the RandR monitors, by name atom; asleep is the server-wide state
 //                   (linux/screen_sleep.h), the same for every display
-//   own windows     top-level windows whose _NET_WM_PID is the given
-//                   process; the handle and the number are the X window id.
+//   own windows     top-level windows (root children, and the clients a
+//                   window manager lists in _NET_CLIENT_LIST) whose
+//                   _NET_WM_PID is the given process; the handle and the
+//                   number are the X window id.
 //                   X11 has no panel class and no "_setPreventsActivation:",
 //                   so no window answers it and the message is never sent
 //
@@ -57,8 +59,9 @@ class X11WindowServer final : public WindowServer {
   void settle();
   std::optional<std::vector<Monitor>> monitors(int64_t deadlineNs);
   // The root's children bottom to top, with what the window list and the
-  // own-window list read of each.
-  std::optional<std::vector<TopLevel>> topLevels(bool withClass, int64_t deadlineNs);
+  // own-window list read of each; withClients adds the window manager's
+  // clients that are not root children, and reads the class names.
+  std::optional<std::vector<TopLevel>> topLevels(bool withClients, int64_t deadlineNs);
 
   X11Connector connector_;
   pid_t pid_;

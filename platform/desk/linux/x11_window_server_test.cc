@@ -149,6 +149,40 @@ TEST(X11WindowServerScale, PointsArePixelsOverTheDesktopScale) {
   EXPECT_EQ((*entries)[0].bounds, geometry::Rect(600, 0, 20, 12));
 }
 
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  Reply<xcb_intern_atom_reply_t> reply(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
+  return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+TEST_F(X11WindowServerTest, AClientFramedByAWindowManagerIsFoundThroughItsClientList) {
+  // What a reparenting window manager leaves: the client inside a frame,
+  // named in the root's _NET_CLIENT_LIST.
+  xcb_connection_t* c = xcb_connect(xvfb_->display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t frame = xcb_generate_id(c);
+  const xcb_window_t client = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, screen->root, 10, 10, 200, 120, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, nullptr);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, client, frame, 0, 20, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, nullptr);
+  const uint32_t pid = uint32_t(getpid());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, client, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32, 1,
+                      &client);
+  xcb_map_window(c, client);
+  xcb_map_window(c, frame);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+  auto own = desk_->windows(deadline());
+  ASSERT_TRUE(own);
+  ASSERT_EQ(own->size(), 1u);
+  EXPECT_EQ((*own)[0].contentView, client);
+  EXPECT_TRUE((*own)[0].visible);
+  xcb_disconnect(c);
+}
+
 void forceScreenSaver(const std::string& display, uint8_t mode) {
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
   ASSERT_FALSE(xcb_connection_has_error(c));
