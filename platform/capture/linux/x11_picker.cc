@@ -118,16 +118,11 @@ void X11ContentSharingPicker::setDefaultConfiguration(ContentSharingPickerConfig
 }
 
 void X11ContentSharingPicker::addObserver(std::weak_ptr<ContentSharingPickerObserver> observer) {
-  std::lock_guard lock(mutex_);
-  observers_.push_back(std::move(observer));
+  observers_.add(std::move(observer));
 }
 
 void X11ContentSharingPicker::removeObserver(const ContentSharingPickerObserver* observer) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(observers_, [&](const auto& held) {
-    auto alive = held.lock();
-    return !alive || alive.get() == observer;
-  });
+  observers_.remove(observer);
 }
 
 void X11ContentSharingPicker::setActive(bool active) {
@@ -159,19 +154,19 @@ void X11ContentSharingPicker::close() {
 void X11ContentSharingPicker::present() {
   std::thread finished;
   ContentSharingPickerConfiguration configuration;
+  bool opening = false;
   {
     std::lock_guard lock(mutex_);
     if (open_) return;
-    if (!active_) {
-      // Answered at once, outside the lock, below.
-    } else {
-      open_ = true;
+    if (active_) {
+      open_ = opening = true;
       finished = std::move(thread_);
       configuration = configuration_;
     }
   }
-  if (!open_) {
-    tell(Answer::failed, std::nullopt);
+  if (!opening) {
+    // An inactive picker cannot open; observers hear it outside the lock.
+    observers_.tell(StreamError{StreamError::failedToStart});
     return;
   }
   if (finished.joinable()) {
@@ -186,34 +181,9 @@ void X11ContentSharingPicker::present() {
   thread_ = std::thread([this, configuration] { run(configuration); });
 }
 
-void X11ContentSharingPicker::tell(Answer answer, const std::optional<ContentFilter>& filter) {
-  std::vector<std::weak_ptr<ContentSharingPickerObserver>> observers;
-  {
-    std::lock_guard lock(mutex_);
-    observers = observers_;
-  }
-  for (const auto& held : observers) {
-    auto observer = held.lock();
-    if (!observer) continue;
-    switch (answer) {
-      case Answer::chosen:
-        observer->didUpdateWith(*filter);
-        break;
-      case Answer::cancelled:
-        observer->didCancel();
-        break;
-      case Answer::failed:
-        observer->startDidFailWithError(StreamError{StreamError::failedToStart});
-        break;
-      case Answer::closed:
-        break;
-    }
-  }
-}
-
 void X11ContentSharingPicker::run(ContentSharingPickerConfiguration configuration) {
-  Answer answer = Answer::failed;
-  std::optional<ContentFilter> chosen;
+  // Absent: closed without an answer.
+  std::optional<PickerAnswer> answer = StreamError{StreamError::failedToStart};
   int wake;
   {
     std::lock_guard lock(mutex_);
@@ -297,7 +267,7 @@ void X11ContentSharingPicker::run(ContentSharingPickerConfiguration configuratio
         pollfd fds[2] = {{wake, POLLIN, 0}, {c.fd(), POLLIN, 0}};
         poll(fds, 2, -1);
         if (fds[0].revents & POLLIN) {
-          answer = Answer::closed;
+          answer.reset();
           break;
         }
         while (xcb_generic_event_t* event = xcb_poll_for_event(c.get())) {
@@ -308,31 +278,30 @@ void X11ContentSharingPicker::run(ContentSharingPickerConfiguration configuratio
             auto* press = reinterpret_cast<xcb_button_press_event_t*>(event);
             int index = (press->event_y - rowTop) / rowHeight;
             if (press->detail == 1 && press->event_y >= rowTop && index < static_cast<int>(rows.size())) {
-              answer = Answer::chosen;
-              chosen = rows[static_cast<std::size_t>(index)].filter;
+              answer = rows[static_cast<std::size_t>(index)].filter;
               decided = true;
             }
           } else if (type == XCB_KEY_PRESS) {
             auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
             if (std::count(escape.begin(), escape.end(), key->detail)) {
-              answer = Answer::cancelled;
+              answer = PickerCancel{};
               decided = true;
             }
           } else if (type == XCB_CLIENT_MESSAGE) {
             auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
             if (message->format == 32 && message->data.data32[0] == deleteWindow) {
-              answer = Answer::cancelled;
+              answer = PickerCancel{};
               decided = true;
             }
           } else if (type == XCB_DESTROY_NOTIFY) {
-            answer = Answer::cancelled;
+            answer = PickerCancel{};
             decided = true;
           }
           free(event);
           if (decided) break;
         }
         if (!decided && c.broken()) {
-          answer = Answer::failed;
+          answer = StreamError{StreamError::failedToStart};
           break;
         }
       }
@@ -353,7 +322,7 @@ void X11ContentSharingPicker::run(ContentSharingPickerConfiguration configuratio
     if (wakeFd_ >= 0) ::close(wakeFd_);
     wakeFd_ = -1;
   }
-  tell(answer, chosen);
+  if (answer) observers_.tell(*answer);
 }
 
 }  // namespace capture::linux_capture

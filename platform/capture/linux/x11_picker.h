@@ -42,15 +42,13 @@ class X11ContentSharingPicker final : public ContentSharingPicker {
   static constexpr int rowHeight = 64;
 
  private:
-  enum class Answer { chosen, cancelled, failed, closed };
   void run(ContentSharingPickerConfiguration configuration);  // the picker thread
-  void tell(Answer answer, const std::optional<ContentFilter>& filter);
   void close();
 
   const std::optional<std::string> display_;
   mutable std::mutex mutex_;
   ContentSharingPickerConfiguration configuration_;
-  std::vector<std::weak_ptr<ContentSharingPickerObserver>> observers_;
+  PickerObservers observers_;
   bool active_ = false;
   bool open_ = false;
   std::optional<xcb_window_t> window_;

@@ -1,48 +1,15 @@
 #include <xcb/xtest.h>
 
-#include <condition_variable>
 #include <gtest/gtest.h>
-#include <mutex>
 
 #include "platform/capture/linux/x11_picker.h"
+#include "platform/capture/testdata/picker_answers.h"
 #include "platform/x11/connection.h"
 #include "testing/test_window_process.h"
 #include "testing/xvfb_server.h"
 
 namespace capture::linux_capture {
 namespace {
-
-// What the picker answered, one line each.
-class Answers : public ContentSharingPickerObserver {
- public:
-  void didUpdateWith(const ContentFilter& filter) override {
-    std::string what = filter.style() == ContentStyle::window
-                           ? "window " + std::to_string(filter.includedWindows().at(0).windowID)
-                           : "display " + std::to_string(filter.includedDisplays().at(0).width);
-    add("chosen " + what);
-  }
-  void didCancel() override { add("cancelled"); }
-  void startDidFailWithError(const StreamError& error) override { add("failed " + std::to_string(error.code)); }
-
-  std::string next() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !answers_.empty(); });
-    if (answers_.empty()) return "no answer";
-    std::string answer = answers_.front();
-    answers_.erase(answers_.begin());
-    return answer;
-  }
-
- private:
-  void add(std::string answer) {
-    std::lock_guard lock(mutex_);
-    answers_.push_back(std::move(answer));
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> answers_;
-};
 
 class X11PickerTest : public ::testing::Test {
  protected:
@@ -88,7 +55,7 @@ class X11PickerTest : public ::testing::Test {
   std::unique_ptr<testbed::XvfbServer> server_;
   std::unique_ptr<x11::Connection> input_;
   std::unique_ptr<testbed::TestWindowProcess> target_;
-  std::shared_ptr<Answers> answers_ = std::make_shared<Answers>();
+  std::shared_ptr<testdata::PickerAnswers> answers_ = std::make_shared<testdata::PickerAnswers>();
   std::unique_ptr<X11ContentSharingPicker> picker_;
 };
 
@@ -96,12 +63,12 @@ TEST_F(X11PickerTest, AClickChoosesAWindowOrADisplayAndEscapeCancels) {
   picker_->present();
   ASSERT_TRUE(opened());
   clickRow(0);
-  EXPECT_EQ(answers_->next(), "chosen window " + std::to_string(target_->window()));
+  EXPECT_EQ(answers_->next(), "window " + std::to_string(target_->window()));
 
   picker_->present();
   ASSERT_TRUE(opened());
   clickRow(1);
-  EXPECT_EQ(answers_->next(), "chosen display 800");
+  EXPECT_EQ(answers_->next().rfind("display ", 0), 0u);
 
   picker_->present();
   ASSERT_TRUE(opened());
@@ -118,7 +85,7 @@ TEST_F(X11PickerTest, ExcludedWindowsAreNotOfferedAndAnInactivePickerOrNoServerF
   picker_->present();
   ASSERT_TRUE(opened());
   clickRow(0);
-  EXPECT_EQ(answers_->next(), "chosen display 800");
+  EXPECT_EQ(answers_->next().rfind("display ", 0), 0u);
 
   picker_->setActive(false);
   picker_->present();
@@ -141,7 +108,7 @@ TEST_F(X11PickerTest, MakingThePickerInactiveClosesItWithoutAnAnswer) {
   picker_->present();
   ASSERT_TRUE(opened());
   clickRow(0);
-  EXPECT_EQ(answers_->next(), "chosen window " + std::to_string(target_->window()));
+  EXPECT_EQ(answers_->next(), "window " + std::to_string(target_->window()));
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "core/task.h"
 #include "platform/capture/sim/simdesk_capture.h"
+#include "platform/capture/testdata/picker_answers.h"
 #include "platform/capture/testdata/sample_collector.h"
 #include "platform/desk/sim/daemon.h"
 
@@ -88,31 +86,6 @@ TEST_F(SimdeskCaptureTest, ContentAccessAndStreamsFollowTheScriptAsItChanges) {
   EXPECT_EQ(refused.error().code, StreamError::failedToStartMicrophone);
 }
 
-class Answers : public ContentSharingPickerObserver {
- public:
-  void didUpdateWith(const ContentFilter& filter) override {
-    add(filter.style() == ContentStyle::window ? "window " + std::to_string(filter.includedWindows()[0].windowID)
-                                               : "display " + std::to_string(filter.includedDisplays()[0].displayID));
-  }
-  void didCancel() override { add("cancel"); }
-  void startDidFailWithError(const StreamError& error) override { add("fail " + std::to_string(error.code)); }
-  std::vector<std::string> wait(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return answers_.size() >= count; });
-    return answers_;
-  }
-
- private:
-  void add(std::string answer) {
-    std::lock_guard lock(mutex_);
-    answers_.push_back(std::move(answer));
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> answers_;
-};
-
 TEST_F(SimdeskCaptureTest, ThePickerTakesTheAnswersSimdeskHolds) {
   script({{"op", "screenCapture"}, {"content", content}});
   for (Json answer : {Json{{"window", 40}}, Json{{"display", 3}}, Json("cancel"), Json{{"fail", -3802}},
@@ -120,12 +93,13 @@ TEST_F(SimdeskCaptureTest, ThePickerTakesTheAnswersSimdeskHolds) {
     script({{"op", "pickerAnswer"}, {"answer", answer}});
   }
   SimdeskPicker picker(link_);
-  auto answers = std::make_shared<Answers>();
+  auto answers = std::make_shared<testdata::PickerAnswers>();
   picker.addObserver(answers);
   picker.setActive(true);
   for (int i = 0; i < 5; ++i) picker.present();
-  EXPECT_EQ(answers->wait(5),
-            (std::vector<std::string>{"window 40", "display 3", "cancel", "fail -3802", "fail -3802"}));
+  for (const char* expected : {"window 40", "display 3", "cancelled", "failed -3802", "failed -3802"}) {
+    EXPECT_EQ(answers->next(), expected);
+  }
 }
 
 }  // namespace

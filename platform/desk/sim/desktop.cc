@@ -347,6 +347,7 @@ void Desktop::reset() {
   triggers_.clear();
   screenCapture_ = Json::object();
   pickerAnswers_.clear();
+  cameras_ = CameraDesk{};
   windowServer_.reset();
 }
 
@@ -388,8 +389,8 @@ std::span<const Desktop::ControlRow> Desktop::elementControls() {
 }
 
 const Desktop::ControlRow* Desktop::controlRow(std::string_view op) {
-  for (const auto group : {sessionControls(), applicationControls(), elementControls(), screenCaptureControls(),
-                           windowServerControls()}) {
+  for (const auto group : {sessionControls(), applicationControls(), elementControls(), cameraControls(),
+                           screenCaptureControls(), windowServerControls()}) {
     for (const ControlRow& row : group) {
       if (row.op == op) return &row;
     }

@@ -19,6 +19,7 @@
 
 #include "core/json.h"
 #include "platform/desk/ax_value.h"
+#include "platform/desk/sim/camera_desk.h"
 #include "platform/desk/sim/window_server_state.h"
 
 namespace desk::sim {
@@ -101,6 +102,7 @@ class Desktop {
   static std::span<const ControlRow> applicationControls();
   static std::span<const ControlRow> elementControls();
   static std::span<const ControlRow> screenCaptureControls();  // sim/screen_capture_controls.cc
+  static std::span<const ControlRow> cameraControls();  // in sim/camera_desk.cc
   static std::span<const ControlRow> windowServerControls();  // sim/window_server_controls.cc
   static const ControlRow* controlRow(std::string_view op);
 
@@ -137,6 +139,12 @@ class Desktop {
   Outcome requestScreenCaptureControl(Node*, const core::Json& request);
   Outcome pickerAnswerControl(Node*, const core::Json& request);
   Outcome pickerPresentControl(Node*, const core::Json& request);
+  // The synthetic cameras and the camera and microphone authorisation.
+  Outcome camerasControl(Node*, const core::Json& request);
+  Outcome cameraListControl(Node*, const core::Json& request);
+  Outcome authorizationControl(Node*, const core::Json& request);
+  Outcome authorizationStatusControl(Node*, const core::Json& request);
+  Outcome requestAccessControl(Node*, const core::Json& request);
 
   template <WindowServerState::Reply (WindowServerState::*method)(const core::Json&)>
   Outcome windowServerControl(Node*, const core::Json& request);
@@ -171,6 +179,7 @@ class Desktop {
   std::vector<std::pair<core::Json, core::Json>> triggers_;  // (request pattern, control request)
   core::Json screenCapture_ = core::Json::object();
   std::vector<core::Json> pickerAnswers_;  // the next presentation takes the first
+  CameraDesk cameras_;
   WindowServerState windowServer_;
 };
 
