@@ -28,7 +28,8 @@ TEST(Registration, DeclaresVersion8AndRegistersBySymbol) {
   EXPECT_EQ(version(), 8);
   EXPECT_NE(dlsym(module, "napi_register_module_v1"), nullptr);
   EXPECT_EQ(dlsym(module, "napi_module_register"), nullptr) << "the deprecated registration is not used";
-  dlclose(module);
+  // Left loaded, as a runtime leaves its addons: what the libraries it pulled
+  // in set up stays theirs, and the leak checker still knows where it lives.
 }
 
 TEST(Registration, ExportsOnlyTheRegistrationAndLeavesNodeApiToTheHost) {
