@@ -21,7 +21,6 @@ struct X11WindowServer::TopLevel {
   bool dock = false;
   std::optional<pid_t> pid;
   std::optional<geometry::Rect> bounds;  // top-left origin, y downwards
-  std::string className;
 };
 
 X11WindowServer::X11WindowServer(std::string displayName, pid_t pid) : connector_(std::move(displayName)), pid_(pid) {}
@@ -114,7 +113,7 @@ std::optional<std::vector<X11WindowServer::TopLevel>> X11WindowServer::topLevels
   struct Cookies {
     xcb_get_window_attributes_cookie_t attributes;
     xcb_get_geometry_cookie_t geometry;
-    xcb_get_property_cookie_t type, pid, windowClass;
+    xcb_get_property_cookie_t type, pid;
   };
   // Every question goes out before the first answer is read: one round trip
   // for the whole list.
@@ -124,7 +123,6 @@ std::optional<std::vector<X11WindowServer::TopLevel>> X11WindowServer::topLevels
     cookies[i].geometry = xcb_get_geometry(c, children[i]);
     cookies[i].type = xcb_get_property(c, 0, children[i], x->atoms().windowType, XCB_ATOM_ATOM, 0, 32);
     cookies[i].pid = xcb_get_property(c, 0, children[i], x->atoms().windowPid, XCB_ATOM_CARDINAL, 0, 1);
-    if (withClients) cookies[i].windowClass = xcb_get_property(c, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
   }
   std::vector<TopLevel> windows;
   bool complete = true;
@@ -135,8 +133,6 @@ std::optional<std::vector<X11WindowServer::TopLevel>> X11WindowServer::topLevels
     auto geometry = x->wait<xcb_get_geometry_reply_t>(cookies[i].geometry.sequence, deadlineNs);
     auto type = x->wait<xcb_get_property_reply_t>(cookies[i].type.sequence, deadlineNs);
     auto pid = x->wait<xcb_get_property_reply_t>(cookies[i].pid.sequence, deadlineNs);
-    Reply<xcb_get_property_reply_t> windowClass;
-    if (withClients) windowClass = x->wait<xcb_get_property_reply_t>(cookies[i].windowClass.sequence, deadlineNs);
     if (x->broken()) {
       complete = false;
       break;
@@ -153,13 +149,6 @@ std::optional<std::vector<X11WindowServer::TopLevel>> X11WindowServer::topLevels
     }
     if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) == 4) {
       window.pid = pid_t(*static_cast<const uint32_t*>(xcb_get_property_value(pid.get())));
-    }
-    if (windowClass && windowClass->format == 8) {
-      // WM_CLASS holds the instance name and then the class name, each ended by NUL.
-      const char* value = static_cast<const char*>(xcb_get_property_value(windowClass.get()));
-      const std::string both(value, size_t(xcb_get_property_value_length(windowClass.get())));
-      const size_t end = both.find('\0');
-      if (end != std::string::npos) window.className = both.substr(end + 1, both.find('\0', end + 1) - end - 1);
     }
     windows.push_back(std::move(window));
   }
@@ -214,29 +203,48 @@ std::optional<std::vector<AppWindow>> X11WindowServer::windows(int64_t deadlineN
   if (!topLevel) return std::nullopt;
   X11Connection* x = connection(deadlineNs);
   if (!x) return std::nullopt;
+  xcb_connection_t* c = x->xcb();
+  std::vector<const TopLevel*> mine;
+  for (const TopLevel& window : *topLevel) {
+    if (window.pid == pid_) mine.push_back(&window);
+  }
+  // Only the process's own windows have their class read, all in one round
+  // trip with the key window.
+  std::vector<xcb_get_property_cookie_t> classes;
+  for (const TopLevel* window : mine) {
+    classes.push_back(xcb_get_property(c, 0, window->window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256));
+  }
+  const auto activeCookie = xcb_get_property(c, 0, x->root(), x->atoms().activeWindow, XCB_ATOM_WINDOW, 0, 1);
+  const auto focusCookie = xcb_get_input_focus(c);
+  std::vector<AppWindow> own;
+  for (size_t i = 0; i < mine.size(); ++i) {
+    AppWindow app;
+    app.contentView = mine[i]->window;
+    app.number = mine[i]->window;
+    app.visible = mine[i]->viewable;
+    auto windowClass = x->wait<xcb_get_property_reply_t>(classes[i].sequence, deadlineNs);
+    if (windowClass && windowClass->format == 8) {
+      // WM_CLASS holds the instance name and then the class name, each ended by NUL.
+      const char* value = static_cast<const char*>(xcb_get_property_value(windowClass.get()));
+      const std::string both(value, size_t(xcb_get_property_value_length(windowClass.get())));
+      const size_t end = both.find('\0');
+      if (end != std::string::npos) app.className = both.substr(end + 1, both.find('\0', end + 1) - end - 1);
+    }
+    own.push_back(std::move(app));
+  }
   xcb_window_t active = XCB_WINDOW_NONE;
-  auto property = x->wait<xcb_get_property_reply_t>(
-      xcb_get_property(x->xcb(), 0, x->root(), x->atoms().activeWindow, XCB_ATOM_WINDOW, 0, 1).sequence, deadlineNs);
+  auto property = x->wait<xcb_get_property_reply_t>(activeCookie.sequence, deadlineNs);
+  auto focus = x->wait<xcb_get_input_focus_reply_t>(focusCookie.sequence, deadlineNs);
   if (property && property->format == 32 && xcb_get_property_value_length(property.get()) == 4) {
     active = *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
-  } else if (auto focus = x->wait<xcb_get_input_focus_reply_t>(xcb_get_input_focus(x->xcb()).sequence, deadlineNs)) {
+  } else if (focus) {
     // Without a window manager the key window is the one with the input focus.
     active = focus->focus;
   }
   const bool broken = x->broken();
   settle();
   if (broken) return std::nullopt;
-  std::vector<AppWindow> own;
-  for (const TopLevel& window : *topLevel) {
-    if (window.pid != pid_) continue;
-    AppWindow app;
-    app.contentView = window.window;
-    app.number = window.window;
-    app.visible = window.viewable;
-    app.key = window.window == active;
-    app.className = window.className;
-    own.push_back(std::move(app));
-  }
+  for (AppWindow& app : own) app.key = app.contentView == active;
   return own;
 }
 

@@ -60,7 +60,7 @@ class X11WindowServer final : public WindowServer {
   std::optional<std::vector<Monitor>> monitors(int64_t deadlineNs);
   // The root's children bottom to top, with what the window list and the
   // own-window list read of each; withClients adds the window manager's
-  // clients that are not root children, and reads the class names.
+  // clients that are not root children.
   std::optional<std::vector<TopLevel>> topLevels(bool withClients, int64_t deadlineNs);
 
   X11Connector connector_;
