@@ -173,7 +173,10 @@ class OneUncertainDescriptor final : public testdata::ForwardingFileTable {
     return answer;
   }
   proc::FileAnswer descriptorFile(pid_t pid, int fd, proc::DescriptorFileRecord* record) override {
-    if (pid == pid_ && fd == fd_ && sandbox_.sandboxed() == 0) return {0, ENOENT};
+    if (pid == pid_ && fd == fd_) {
+      auto sandboxed = sandbox_.sandboxed();
+      if (sandboxed && !*sandboxed) return {0, ENOENT};
+    }
     return real.descriptorFile(pid, fd, record);
   }
 

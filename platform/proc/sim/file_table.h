@@ -99,17 +99,14 @@ class SimSandbox final : public Sandbox {
  public:
   explicit SimSandbox(SimFileTable& table) : table_(table) {}
 
-  int state = 0;  // what sandboxed() answers
+  int state = 0;  // 1: sandboxed, 0: not, anything else: the system would not say
   bool applyWorks = true;
   bool applyTakesEffect = true;  // false: reports success, changes nothing
   int queries = 0;
   int applies = 0;
 
-  int sandboxed() override {
-    ++queries;
-    return state;
-  }
-  bool applyMetadataRefusal() override;
+  core::Expected<bool, ProcError> sandboxed() override;
+  core::Expected<void, ProcError> applyMetadataRefusal() override;
 
  private:
   SimFileTable& table_;
