@@ -9,7 +9,6 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
@@ -82,7 +81,6 @@ class Capturer {
   std::unique_ptr<x11::Connection> connection_;
   std::unique_ptr<x11::AtomCache> atoms_;
   std::unique_ptr<ShmImage> shm_;
-  int shmWidth_ = 0, shmHeight_ = 0;
 
   bool windowMode_ = false;
   xcb_window_t window_ = XCB_WINDOW_NONE;
@@ -95,7 +93,8 @@ class Capturer {
   std::unordered_set<xcb_window_t> exceptedWindows_;
   std::unordered_map<xcb_window_t, bool> excludedTopLevels_;
   bool redirectedSubwindows_ = false;
-  xcb_pixmap_t composed_ = XCB_NONE;
+  xcb_pixmap_t composed_ = XCB_NONE;  // the display composed from windows, composedWidth_ x composedHeight_
+  int composedWidth_ = 0, composedHeight_ = 0;
   xcb_gcontext_t gc_ = XCB_NONE;
 
   xcb_damage_damage_t damage_ = XCB_NONE;
@@ -345,7 +344,7 @@ core::Expected<bool, StreamError> Capturer::grabDisplay() {
     return true;
   }
   // Compose the display from the windows' own pixmaps, bottom to top, on black.
-  if (composed_ == XCB_NONE || region_.width != shmWidth_ || region_.height != shmHeight_) {
+  if (composed_ == XCB_NONE || region_.width != composedWidth_ || region_.height != composedHeight_) {
     if (composed_ != XCB_NONE) xcb_free_pixmap(c.get(), composed_);
     composed_ = xcb_generate_id(c.get());
     xcb_create_pixmap(c.get(), c.screen()->root_depth, composed_, c.root(), static_cast<uint16_t>(region_.width),
@@ -355,8 +354,8 @@ core::Expected<bool, StreamError> Capturer::grabDisplay() {
       uint32_t black = c.screen()->black_pixel;
       xcb_create_gc(c.get(), gc_, composed_, XCB_GC_FOREGROUND, &black);
     }
-    shmWidth_ = region_.width;
-    shmHeight_ = region_.height;
+    composedWidth_ = region_.width;
+    composedHeight_ = region_.height;
   }
   xcb_rectangle_t all{0, 0, static_cast<uint16_t>(region_.width), static_cast<uint16_t>(region_.height)};
   xcb_poly_fill_rectangle(c.get(), composed_, gc_, 1, &all);
