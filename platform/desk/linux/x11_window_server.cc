@@ -91,10 +91,13 @@ std::optional<std::vector<X11WindowServer::TopLevel>> X11WindowServer::topLevels
   if (!x) return std::nullopt;
   xcb_connection_t* c = x->xcb();
   const auto treeCookie = xcb_query_tree(c, x->root());
-  const auto clientsCookie =
-      xcb_get_property(c, 0, x->root(), x->atoms().clientList, XCB_ATOM_WINDOW, 0, maximumClients);
+  Reply<xcb_get_property_reply_t> clients;
+  if (withClients) {
+    const auto clientsCookie =
+        xcb_get_property(c, 0, x->root(), x->atoms().clientList, XCB_ATOM_WINDOW, 0, maximumClients);
+    clients = x->wait<xcb_get_property_reply_t>(clientsCookie.sequence, deadlineNs);
+  }
   auto tree = x->wait<xcb_query_tree_reply_t>(treeCookie.sequence, deadlineNs);
-  auto clients = x->wait<xcb_get_property_reply_t>(clientsCookie.sequence, deadlineNs);
   if (!tree || x->broken()) {
     settle();
     return std::nullopt;
@@ -103,7 +106,7 @@ std::optional<std::vector<X11WindowServer::TopLevel>> X11WindowServer::topLevels
                                      xcb_query_tree_children(tree.get()) + xcb_query_tree_children_length(tree.get()));
   // A window manager that frames the applications' windows keeps them out of
   // the root's children; its client list names them.
-  if (withClients && clients && clients->format == 32) {
+  if (clients && clients->format == 32) {
     const auto* listed = static_cast<const xcb_window_t*>(xcb_get_property_value(clients.get()));
     for (int i = 0; i < xcb_get_property_value_length(clients.get()) / 4; ++i) {
       if (std::find(children.begin(), children.end(), listed[i]) == children.end()) children.push_back(listed[i]);
