@@ -12,13 +12,17 @@
 #include <new>
 #include <optional>
 
-#include "core/clock.h"
+#include "core/monotonic_clock.h"
 #include "deskglass/window_questions.h"
 #include "platform/desk/main_thread.h"
 #include "platform/desk/window_server_choice.h"
 
 namespace deskglass {
 namespace {
+
+// Deadlines are real time: the desk's waits are on its sockets.
+core::MonotonicClock realClock;
+int64_t now() { return *realClock.nowNanoseconds(); }
 
 struct Instance {
   std::unique_ptr<desk::WindowServer> desk;
@@ -69,7 +73,7 @@ std::optional<uint64_t> handleAddress(napi_env env, napi_value value) {
   return address;
 }
 
-int64_t deadline() { return core::uptimeNanoseconds() + deskBudgetNs; }
+int64_t deadline() { return now() + deskBudgetNs; }
 
 // No C++ exception may cross into the engine: an allocation that fails
 // mid-call ends it as a failed Node-API step would.

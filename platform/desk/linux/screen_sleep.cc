@@ -6,10 +6,14 @@
 
 #include <cerrno>
 
-#include "core/clock.h"
+#include "core/monotonic_clock.h"
 
 namespace desk::x11 {
 namespace {
+
+// Real time: the waits are on the display's socket.
+core::MonotonicClock realClock;
+int64_t now() { return *realClock.nowNanoseconds(); }
 
 bool saverAsleep(uint8_t state) { return state == XCB_SCREENSAVER_STATE_ON || state == XCB_SCREENSAVER_STATE_CYCLE; }
 
@@ -53,7 +57,7 @@ std::optional<bool> ScreenSleepWatch::next(int64_t deadlineNs) {
       }
     }
     if (xcb_connection_has_error(xcb)) return std::nullopt;
-    const int64_t left = deadlineNs - core::uptimeNanoseconds();
+    const int64_t left = deadlineNs - now();
     if (left <= 0) return std::nullopt;
     pollfd pfd{fileDescriptor(), POLLIN, 0};
     if (::poll(&pfd, 1, int((left + 999999) / 1000000)) < 0 && errno != EINTR) return std::nullopt;

@@ -13,11 +13,18 @@
 #include <mutex>
 #include <thread>
 
-#include "core/clock.h"
+#include "core/monotonic_clock.h"
 #include "platform/x11/atoms.h"
 #include "platform/x11/resources.h"
 
 namespace desk::x11 {
+namespace {
+
+// Real time: the waits are on the display's socket.
+core::MonotonicClock realClock;
+int64_t now() { return *realClock.nowNanoseconds(); }
+
+}  // namespace
 
 bool X11Connection::setUp() {
   // Extension data is cached by xcb after this, so that the extensions'
@@ -58,7 +65,7 @@ void* X11Connection::waitRaw(unsigned int sequence, int64_t deadlineNs) {
       if (!reply && xcb_connection_has_error(xcb())) broken_ = true;
       return reply;
     }
-    const int64_t left = deadlineNs - core::uptimeNanoseconds();
+    const int64_t left = deadlineNs - now();
     if (left <= 0) break;
     pollfd pfd{connection_->fd(), POLLIN, 0};
     if (::poll(&pfd, 1, int((left + 999999) / 1000000)) < 0 && errno != EINTR) break;
@@ -100,7 +107,7 @@ std::unique_ptr<X11Connection> X11Connector::open(int64_t deadlineNs) {
   }
   std::unique_lock lock(pending_->mutex);
   const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::nanoseconds(std::max<int64_t>(0, deadlineNs - core::uptimeNanoseconds()));
+                        std::chrono::nanoseconds(std::max<int64_t>(0, deadlineNs - now()));
   if (!pending_->finished.wait_until(lock, deadline, [&] { return pending_->done; })) return nullptr;
   std::unique_ptr<X11Connection> connection = std::move(pending_->connection);
   lock.unlock();

@@ -20,17 +20,20 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/monotonic_clock.h"
 #include "platform/desk/linux/screen_sleep.h"
 #include "testing/xvfb_server.h"
 
 namespace desk::x11 {
 namespace {
 
+core::MonotonicClock realClock;
+int64_t now() { return *realClock.nowNanoseconds(); }
+
 constexpr int64_t budgetNs = 250'000'000;
 constexpr int64_t generousNs = 20'000'000'000;  // for waits on the fixture, not on the code under test
 
-int64_t deadline(int64_t ns = budgetNs) { return core::uptimeNanoseconds() + ns; }
+int64_t deadline(int64_t ns = budgetNs) { return now() + ns; }
 
 // desk_x11_windows on the display, until destroyed.
 class Windows {
@@ -238,11 +241,11 @@ TEST(X11WindowServerSilentServer, ASetupThatNeverEndsIsLeftBehindByTheDeadline) 
     std::string name = ":";
     name += std::to_string(display);
     X11WindowServer desk(name, getpid());
-    const int64_t start = core::uptimeNanoseconds();
+    const int64_t start = now();
     EXPECT_FALSE(desk.screens(start + budgetNs));
-    EXPECT_GE(core::uptimeNanoseconds() - start, budgetNs) << "the setup was waited for";
-    EXPECT_FALSE(desk.onScreenWindows(core::uptimeNanoseconds() + budgetNs)) << "the same setup is still pending";
-    EXPECT_LT(core::uptimeNanoseconds() - start, generousNs);
+    EXPECT_GE(now() - start, budgetNs) << "the setup was waited for";
+    EXPECT_FALSE(desk.onScreenWindows(now() + budgetNs)) << "the same setup is still pending";
+    EXPECT_LT(now() - start, generousNs);
   }
   // Closing the listener ends the pending setup on its own thread.
   close(listener);

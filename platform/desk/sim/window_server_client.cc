@@ -9,10 +9,14 @@
 #include <cstring>
 #include <limits>
 
-#include "core/clock.h"
+#include "core/monotonic_clock.h"
 
 namespace desk::sim {
 namespace {
+
+// Real time: the waits are on the desk's socket.
+core::MonotonicClock realClock;
+int64_t now() { return *realClock.nowNanoseconds(); }
 
 using core::Json;
 
@@ -106,7 +110,7 @@ void WindowServerClient::disconnect() {
 
 bool WindowServerClient::wait(short events, int64_t deadlineNs) {
   while (true) {
-    const int64_t left = deadlineNs - core::uptimeNanoseconds();
+    const int64_t left = deadlineNs - now();
     if (left <= 0) return false;
     pollfd pfd{fd_, events, 0};
     const int ready = ::poll(&pfd, 1, int((left + 999999) / 1000000));
@@ -127,7 +131,7 @@ bool WindowServerClient::connect(int64_t deadlineNs) {
   // it is tried again until the deadline.
   while (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
     if (errno == EINTR) continue;
-    if (errno != EAGAIN || core::uptimeNanoseconds() >= deadlineNs) {
+    if (errno != EAGAIN || now() >= deadlineNs) {
       disconnect();
       return false;
     }

@@ -16,11 +16,14 @@
 #include <string>
 #include <thread>
 
-#include "core/clock.h"
+#include "core/monotonic_clock.h"
 #include "platform/desk/sim/daemon.h"
 
 namespace desk::sim {
 namespace {
+
+core::MonotonicClock realClock;
+int64_t now() { return *realClock.nowNanoseconds(); }
 
 using core::Json;
 
@@ -30,7 +33,7 @@ constexpr int64_t budgetNs = 250'000'000;
 // loaded machine from failing the test.
 constexpr int64_t hangNs = 5'000'000'000;
 
-int64_t deadline() { return core::uptimeNanoseconds() + budgetNs; }
+int64_t deadline() { return now() + budgetNs; }
 
 class WindowServerClientTest : public testing::Test {
  protected:
@@ -144,10 +147,10 @@ TEST_F(WindowServerClientTest, OwnWindowsAndTheRecordedMessage) {
 TEST_F(WindowServerClientTest, ASlowDeskEndsTheCallByItsDeadlineAndTheNextCallConnectsAgain) {
   must({{"op", "setDisplays"}, {"displays", Json::array({Json{{"id", 1}}})}});
   must({{"op", "windowServerDelay"}, {"seconds", 2}});
-  const int64_t start = core::uptimeNanoseconds();
+  const int64_t start = now();
   EXPECT_FALSE(client_->onlineDisplays(32, start + budgetNs));
-  EXPECT_GE(core::uptimeNanoseconds() - start, budgetNs);
-  EXPECT_LT(core::uptimeNanoseconds() - start, hangNs);
+  EXPECT_GE(now() - start, budgetNs);
+  EXPECT_LT(now() - start, hangNs);
   must({{"op", "windowServerDelay"}, {"seconds", 0}});
   EXPECT_EQ(client_->onlineDisplays(32, deadline()), (std::vector<DisplayId>{1}));
 }
@@ -229,9 +232,9 @@ TEST(WindowServerClientMisbehavingDesk, EveryCallEndsByItsDeadline) {
                       FakeDesk::Manner::garbage}) {
     FakeDesk desk(manner);
     WindowServerClient client(desk.path(), host);
-    const int64_t start = core::uptimeNanoseconds();
+    const int64_t start = now();
     EXPECT_FALSE(client.screens(start + budgetNs)) << int(manner);
-    EXPECT_LT(core::uptimeNanoseconds() - start, hangNs) << int(manner);
+    EXPECT_LT(now() - start, hangNs) << int(manner);
   }
 }
 
