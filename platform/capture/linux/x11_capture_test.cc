@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
@@ -289,6 +290,17 @@ TEST_F(X11CaptureTest, AClosedWindowOrAServerThatEndsStopsTheStreamWithoutASourc
   server_.reset();
   ASSERT_TRUE(collector_->waitFor([](const auto&, const auto& stops) { return !stops.empty(); }));
   EXPECT_EQ(collector_->stops(), std::vector<StreamError>{StreamError{StreamError::noCaptureSource}});
+}
+
+TEST_F(X11CaptureTest, AServerThatStopsAnsweringDoesNotHangTheStop) {
+  startServer({.width = 320, .height = 240});
+  auto painter = window({"--animate", "--geometry", "100x100+0+0"});
+  auto stream = start(ContentFilter::display(content().displays[0], {}, {}), sized(160, 120));
+  ASSERT_TRUE(collector_->next(FrameStatus::complete));
+  ASSERT_EQ(kill(server_->pid(), SIGSTOP), 0);
+  EXPECT_TRUE(core::runBlocking(stream->stopCapture()));
+  stream.reset();
+  kill(server_->pid(), SIGCONT);
 }
 
 TEST_F(X11CaptureTest, ASourceThatIsNotThereFailsTheStart) {

@@ -1,6 +1,8 @@
 #include "platform/capture/linux/x11_stream.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/composite.h>
@@ -9,6 +11,7 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,6 +32,9 @@ namespace {
 using x11::reply;
 
 constexpr int64_t defaultIntervalNs = 1'000'000'000 / 60;
+// How long a stop waits for the capture thread before it cuts the server off.
+// The thread wakes within a frame unless the server is stuck.
+constexpr auto stopPatience = std::chrono::seconds(2);
 
 int64_t intervalNs(const StreamConfiguration& configuration) {
   const media::Time& interval = configuration.minimumFrameInterval;
@@ -436,6 +442,7 @@ X11Stream::~X11Stream() {
   wake();
   stopSound();
   join();
+  if (serverSocket_ >= 0) close(serverSocket_);
 }
 
 core::Expected<void, StreamError> X11Stream::addStreamOutput(std::weak_ptr<StreamOutput> output,
@@ -460,6 +467,7 @@ core::Expected<void, StreamError> X11Stream::start() {
   }
   auto capturer = Capturer::make(display_, filter_, configuration_);
   if (!capturer) return core::unexpected(capturer.error());
+  serverSocket_ = fcntl((*capturer)->fd(), F_DUPFD_CLOEXEC, 0);
   auto alarm = std::make_shared<Alarm>();
   if (!alarm->usable()) return core::unexpected(error(StreamError::internalError));
   {
@@ -562,6 +570,14 @@ void X11Stream::join() {
     thread_.detach();
     return;
   }
+  {
+    std::unique_lock lock(releasedMutex_);
+    if (!releasedChanged_.wait_for(lock, stopPatience, [&] { return released_; }) && serverSocket_ >= 0) {
+      // The thread waits on a server that does not answer: end the connection
+      // under it; every request it waits on then fails at once.
+      shutdown(serverSocket_, SHUT_RDWR);
+    }
+  }
   thread_.join();
 }
 
@@ -636,6 +652,11 @@ void X11Stream::run(std::unique_ptr<Capturer> capturer) {
     }
   }
   capturer.reset();
+  {
+    std::lock_guard lock(releasedMutex_);
+    released_ = true;
+    releasedChanged_.notify_all();
+  }
   if (!failure) return;
   stopSound();
   bool tell;
