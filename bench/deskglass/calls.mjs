@@ -46,8 +46,8 @@ async function setUp(desk) {
     socket.destroy();
     return { own: 0x1000, done: async () => {} };
   }
-  const specs = Array.from({ length: statusWindows }, (_, i) => `dock@${i},0,1,24${i ? '' : `+pid=${process.pid}`}`);
-  const fixture = await startWindows(process.env.DISPLAY, specs);
+  const placements = Array.from({ length: statusWindows }, (_, i) => `dock@${i},0,1,24${i ? '' : `+pid=${process.pid}`}`);
+  const fixture = await startWindows(process.env.DISPLAY, placements);
   return { own: fixture.ids[0], done: () => fixture.stop() };
 }
 

@@ -112,9 +112,9 @@ export async function startXvfb() {
   return { display: `:${number}`, stop: stopper(child) };
 }
 
-// desk_x11_windows with these window specs; ids in their order.
-export async function startWindows(display, specs) {
-  const child = spawn(join(tests, 'desk_x11_windows'), specs, {
+// desk_x11_windows with these window placements; ids in their order.
+export async function startWindows(display, placements) {
+  const child = spawn(join(tests, 'desk_x11_windows'), placements, {
     env: plainEnvironment({ DISPLAY: display }),
     stdio: ['pipe', 'pipe', 'inherit'],
   });

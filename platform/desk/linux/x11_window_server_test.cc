@@ -38,7 +38,7 @@ int64_t deadline(int64_t ns = budgetNs) { return now() + ns; }
 // desk_x11_windows on the display, until destroyed.
 class Windows {
  public:
-  Windows(const std::string& display, const std::vector<std::string>& specs) {
+  Windows(const std::string& display, const std::vector<std::string>& placements) {
     int input[2], output[2];
     EXPECT_EQ(pipe(input), 0);
     EXPECT_EQ(pipe(output), 0);
@@ -52,7 +52,7 @@ class Windows {
       const char* bin = std::getenv("COMPANIONS_BIN");
       const std::string program = std::string(bin ? bin : "build/bin") + "/../tests/desk_x11_windows";
       std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const std::string& spec : specs) argv.push_back(const_cast<char*>(spec.c_str()));
+      for (const std::string& placement : placements) argv.push_back(const_cast<char*>(placement.c_str()));
       argv.push_back(nullptr);
       execv(program.c_str(), argv.data());
       _exit(69);
