@@ -1,5 +1,6 @@
 #include <chrono>
 #include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/x11/atoms.h"
