@@ -353,6 +353,7 @@ void Desktop::reset() {
   screenCapture_ = Json::object();
   pickerAnswers_.clear();
   cameras_ = CameraDesk{};
+  windowServer_.reset();
 }
 
 // The control table. Each row says which element its request acts on; the
@@ -393,9 +394,8 @@ std::span<const Desktop::ControlRow> Desktop::elementControls() {
 }
 
 const Desktop::ControlRow* Desktop::controlRow(std::string_view op) {
-  for (const auto group :
-       {sessionControls(), applicationControls(), elementControls(), inputControls(), cameraControls(),
-        screenCaptureControls()}) {
+  for (const auto group : {sessionControls(), applicationControls(), elementControls(), inputControls(),
+                           cameraControls(), screenCaptureControls(), windowServerControls()}) {
     for (const ControlRow& row : group) {
       if (row.op == op) return &row;
     }
