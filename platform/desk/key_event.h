@@ -15,10 +15,9 @@ namespace desk {
 
 // Where an event source keeps its modifier and key state: a private source
 // is not disturbed by what the user holds down meanwhile.
-enum class EventSourceState { privateState, combinedSession };
+enum class EventSourceState { privateState };
 
-// Event flags.
-inline constexpr uint64_t eventFlagMaskShift = 0x00020000;
+// The Command key's event flag.
 inline constexpr uint64_t eventFlagMaskCommand = 0x00100000;
 
 class EventSource {

@@ -209,8 +209,9 @@ std::optional<KeyboardLayout> PasteClient::currentKeyboardLayout() {
   return KeyboardLayout{layout_};
 }
 
-std::unique_ptr<EventSource> PasteClient::createEventSource(EventSourceState state) {
-  auto reply = call(Json{{"op", "eventSource"}, {"state", state == EventSourceState::privateState ? "private" : "session"}});
+// Every source of this desk keeps private state, the one kind there is.
+std::unique_ptr<EventSource> PasteClient::createEventSource(EventSourceState) {
+  auto reply = call(Json{{"op", "eventSource"}, {"state", "private"}});
   if (!reply) return nullptr;
   auto id = reply->find("source");
   if (id == reply->end() || !id->is_number_unsigned()) return nullptr;

@@ -44,7 +44,7 @@
 //   {"op":"writeObjects","items":[I,...],"fds":K} + K files -> {"written":B}: items appended, one change
 //   {"op":"keyboardLayout","known":L}             -> {"layout":L',"data":S} (the keymap text, left out
 //                                                     when L' is L) or {"layout":null}: no layout
-//   {"op":"eventSource","state":"private"|"session"} -> {"source":N,"events":B} or {"source":null}
+//   {"op":"eventSource","state":"private"}        -> {"source":N,"events":B} or {"source":null}
 //   {"op":"postKeyEvent","pid":P,"key":K,"down":B,"flags":F} -> {}: the application of P handles
 //                                                     it; a key-down with the Command flag whose key types
 //                                                     "v" under the current layout pastes the pasteboard's
