@@ -218,7 +218,7 @@ struct WriterState {
 namespace {
 
 core::Expected<ffmpeg::CodecPtr, MediaError> openVideoEncoder(const VideoEncodingSettings& s,
-                                                              bool globalHeader) {
+                                                              bool globalHeader, bool live) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) return core::unexpected(MediaError{MediaErrc::unsupported, "no H.264 encoder"});
   // 4:2:0 H.264 has no odd sides (its cropping works in whole chroma samples),
@@ -244,7 +244,9 @@ core::Expected<ffmpeg::CodecPtr, MediaError> openVideoEncoder(const VideoEncodin
   if (globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* options = nullptr;
   // A fast preset: screen recordings are encoded live at up to 1080p30 on the CPU.
-  av_dict_set(&options, "preset", "veryfast", 0);
+  // A live source gets a faster one still: it must keep up while the same core
+  // also composites every frame (bench/compare-recording measures it).
+  av_dict_set(&options, "preset", live ? "superfast" : "veryfast", 0);
   // No reordered pictures: they leave the encoder at once (a live source needs
   // that), and libx264's decode times for reordered starts come out short of
   // the reorder delay, which the muxer turns into an empty edit: the movie's
@@ -536,7 +538,7 @@ bool AssetWriter::startWriting() {
       in.sourceBase = {1, scale};
     } else {
       auto encoder = std::holds_alternative<VideoEncodingSettings>(*in.settings)
-                         ? openVideoEncoder(std::get<VideoEncodingSettings>(*in.settings), globalHeader)
+                         ? openVideoEncoder(std::get<VideoEncodingSettings>(*in.settings), globalHeader, in.realTime)
                          : openAudioEncoder(std::get<AudioEncodingSettings>(*in.settings), globalHeader);
       if (!encoder) return failStart(encoder.error());
       in.encoder = std::move(*encoder);
@@ -636,6 +638,13 @@ WriterStatus AssetWriter::status() const {
 std::optional<MediaError> AssetWriter::error() const {
   std::lock_guard lock(state_->mutex);
   return state_->error;
+}
+
+bool AssetWriterInput::isWriting() const {
+  auto writer = state_->writer.lock();
+  if (!writer) return false;
+  std::lock_guard lock(writer->mutex);
+  return writer->status == WriterStatus::writing;
 }
 
 }  // namespace media
