@@ -290,5 +290,35 @@ TEST_F(DeskClientTest, ValuesSurviveTheWire) {
   EXPECT_FALSE(valueFromJson(Json{{"shape", 1}}));
 }
 
+// Each control request finds the element its row names before it acts; what
+// the table does not know, or names an element that is not there, is refused.
+TEST_F(DeskClientTest, ControlRequestsAreRefusedForAnUnknownOpOrAMissingElement) {
+  const Element field = editorField("abc");
+  const Element window = *client_->copyAttributeValue(field, "AXParent")->get<Element>();
+  const Json gone = elementToJson(Element{kEditor, 999'999});
+  struct Case {
+    const char* name;
+    Json request;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"unknown op", {{"op", "paint"}}, "unknown op paint"},
+      {"child of a missing parent", {{"op", "element"}, {"parent", gone}, {"role", "AXGroup"}}, "no such element"},
+      {"focus on a missing element", {{"op", "focus"}, {"element", gone}}, "no such element"},
+      {"caret in a missing web area", {{"op", "caret"}, {"webArea", gone}, {"element", elementToJson(field)}},
+       "no such element"},
+      {"caret on a missing element", {{"op", "caret"}, {"webArea", elementToJson(window)}, {"element", gone}},
+       "no such element"},
+      {"typing into a window", {{"op", "type"}, {"element", elementToJson(window)}, {"text", "x"}},
+       "not a text field"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(control_->call(c.request), (Json{{"ok", false}, {"reason", c.reason}})) << c.name;
+  }
+  EXPECT_EQ(control_->call({{"op", "focus"}}).value("reason", "").rfind("malformed request", 0), 0u)
+      << "a request without the element its op names is malformed";
+  EXPECT_EQ((*control_->must({{"op", "read"}, {"element", elementToJson(field)}}))["text"], "abc");
+}
+
 }  // namespace
 }  // namespace desk::sim

@@ -18,8 +18,6 @@ bool isTextRole(const std::string& role) {
   return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox";
 }
 
-Json ok() { return Json{{"ok", true}}; }
-Json refusal(std::string reason) { return Json{{"ok", false}, {"reason", std::move(reason)}}; }
 Json axReply(AXError error) { return Json{{"error", int32_t(error)}}; }
 
 template <class T>
@@ -44,7 +42,15 @@ std::string textOf(const Json& request, const char* key) {
   return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A text field's text and selection, as control requests on it answer.
+Json fieldReply(const std::u16string& text, const Range& selection) {
+  return Json{{"ok", true}, {"text", fromUtf16(text)}, {"selection", Json::array({selection.location, selection.length})}};
+}
+
 }  // namespace
+
+Json Desktop::ok() { return Json{{"ok", true}}; }
+Json Desktop::refusal(std::string reason) { return Json{{"ok", false}, {"reason", std::move(reason)}}; }
 
 Desktop::Outcome Desktop::handle(ConnectionId from, const Json& request) {
   pending_.clear();
@@ -341,151 +347,221 @@ void Desktop::reset() {
   triggers_.clear();
 }
 
-Desktop::Outcome Desktop::control(const std::string& op, const Json& request) {
-  const auto node = [&](const char* key) -> Node* {
-    auto element = elementFromJson(request.at(key));
-    return element ? find(*element) : nullptr;
+// The control table. Each row says which element its request acts on; the
+// protocol's wording for each request is in sim/protocol.h.
+std::span<const Desktop::ControlRow> Desktop::sessionControls() {
+  static const ControlRow rows[] = {
+      {"reset", "", &Desktop::resetControl},
+      {"trust", "", &Desktop::trustControl},
+      {"when", "", &Desktop::whenControl},
   };
-  if (op == "reset") {
-    reset();
-    return {ok()};
-  }
-  if (op == "trust") {
-    trusted_ = request.at("trusted").get<bool>();
-    return {ok()};
-  }
-  if (op == "when") {
-    const Json& match = request.at("request");
-    const Json& then = request.at("then");
-    if (!match.is_object() || !then.is_object() || !then.contains("op")) return {refusal("when needs two objects")};
-    triggers_.emplace_back(match, then);
-    return {ok()};
-  }
-  if (op == "app") {
-    const pid_t pid = request.at("pid").get<pid_t>();
-    if (pid <= 0) return {refusal("an application needs a process id above 0")};
-    if (apps_.count(pid)) return {refusal("that process already has an application")};
-    Node root;
-    root.id = nextNode_++;
-    root.pid = pid;
-    root.application = true;
-    root.role = "AXApplication";
-    nodes_[root.id] = root;
-    apps_[pid] = App{pid, root.id, 0, request.value("delay", 0.0), {}, 0};
-    return {Json{{"ok", true}, {"element", elementToJson(Element{pid, 0})}}};
-  }
-  if (op == "quit") {
-    const pid_t pid = request.at("pid").get<pid_t>();
-    if (!apps_.erase(pid)) return {refusal("no such application")};
-    std::erase_if(nodes_, [&](const auto& entry) { return entry.second.pid == pid; });
-    if (front_ == pid) front_ = 0;
-    return {ok()};
-  }
-  if (op == "front") {
-    const pid_t pid = request.at("pid").get<pid_t>();
-    if (pid != 0 && !apps_.count(pid)) return {refusal("no such application")};
-    if (front_ != 0 && front_ != pid && apps_.count(front_)) {
-      notify(Element{front_, 0}, "AXApplicationDeactivated");
+  return rows;
+}
+
+std::span<const Desktop::ControlRow> Desktop::applicationControls() {
+  static const ControlRow rows[] = {
+      {"app", "", &Desktop::appControl},
+      {"quit", "", &Desktop::quitControl},
+      {"front", "", &Desktop::frontControl},
+      {"systemFocus", "", &Desktop::systemFocusControl},
+      {"exposeOn", "", &Desktop::exposeOnControl},
+  };
+  return rows;
+}
+
+std::span<const Desktop::ControlRow> Desktop::elementControls() {
+  static const ControlRow rows[] = {
+      {"element", "parent", &Desktop::elementControl},
+      {"focus", "element", &Desktop::focusControl},
+      {"type", "element", &Desktop::typeControl},
+      {"select", "element", &Desktop::selectControl},
+      {"read", "element", &Desktop::readControl},
+      {"set", "element", &Desktop::setControl},
+      {"caret", "webArea", &Desktop::caretControl},
+      {"ignoreWrites", "element", &Desktop::ignoreWritesControl},
+      {"refuseNotification", "element", &Desktop::refuseNotificationControl},
+  };
+  return rows;
+}
+
+const Desktop::ControlRow* Desktop::controlRow(std::string_view op) {
+  for (const auto group : {sessionControls(), applicationControls(), elementControls()}) {
+    for (const ControlRow& row : group) {
+      if (row.op == op) return &row;
     }
-    front_ = pid;
-    frontActive_ = request.value("active", true);
-    return {ok()};
   }
-  if (op == "systemFocus") {
-    if (request.at("element").is_null()) {
-      systemFocus_.reset();
-    } else {
-      systemFocus_ = elementFromJson(request.at("element"));
-      if (!systemFocus_) return {refusal("not an element")};
+  return nullptr;
+}
+
+Desktop::Outcome Desktop::control(const std::string& op, const Json& request) {
+  const ControlRow* row = controlRow(op);
+  if (!row) return {refusal("unknown op " + op)};
+  Node* element = nullptr;
+  if (!row->elementKey.empty()) {
+    auto named = elementFromJson(request.at(row->elementKey));
+    element = named ? find(*named) : nullptr;
+    if (!element) return {refusal("no such element")};
+  }
+  return (this->*row->handler)(element, request);
+}
+
+Desktop::Outcome Desktop::resetControl(Node*, const Json&) {
+  reset();
+  return {ok()};
+}
+
+Desktop::Outcome Desktop::trustControl(Node*, const Json& request) {
+  trusted_ = request.at("trusted").get<bool>();
+  return {ok()};
+}
+
+Desktop::Outcome Desktop::whenControl(Node*, const Json& request) {
+  const Json& match = request.at("request");
+  const Json& then = request.at("then");
+  if (!match.is_object() || !then.is_object() || !then.contains("op")) return {refusal("when needs two objects")};
+  triggers_.emplace_back(match, then);
+  return {ok()};
+}
+
+Desktop::Outcome Desktop::appControl(Node*, const Json& request) {
+  const pid_t pid = request.at("pid").get<pid_t>();
+  if (pid <= 0) return {refusal("an application needs a process id above 0")};
+  if (apps_.count(pid)) return {refusal("that process already has an application")};
+  Node root;
+  root.id = nextNode_++;
+  root.pid = pid;
+  root.application = true;
+  root.role = "AXApplication";
+  nodes_[root.id] = root;
+  apps_[pid] = App{pid, root.id, 0, request.value("delay", 0.0), {}, 0};
+  return {Json{{"ok", true}, {"element", elementToJson(Element{pid, 0})}}};
+}
+
+Desktop::Outcome Desktop::quitControl(Node*, const Json& request) {
+  const pid_t pid = request.at("pid").get<pid_t>();
+  if (!apps_.erase(pid)) return {refusal("no such application")};
+  std::erase_if(nodes_, [&](const auto& entry) { return entry.second.pid == pid; });
+  if (front_ == pid) front_ = 0;
+  return {ok()};
+}
+
+Desktop::Outcome Desktop::frontControl(Node*, const Json& request) {
+  const pid_t pid = request.at("pid").get<pid_t>();
+  if (pid != 0 && !apps_.count(pid)) return {refusal("no such application")};
+  if (front_ != 0 && front_ != pid && apps_.count(front_)) {
+    notify(Element{front_, 0}, "AXApplicationDeactivated");
+  }
+  front_ = pid;
+  frontActive_ = request.value("active", true);
+  return {ok()};
+}
+
+Desktop::Outcome Desktop::systemFocusControl(Node*, const Json& request) {
+  if (request.at("element").is_null()) {
+    systemFocus_.reset();
+  } else {
+    systemFocus_ = elementFromJson(request.at("element"));
+    if (!systemFocus_) return {refusal("not an element")};
+  }
+  return {ok()};
+}
+
+Desktop::Outcome Desktop::exposeOnControl(Node*, const Json& request) {
+  auto app = apps_.find(request.at("pid").get<pid_t>());
+  auto focusElement = elementFromJson(request.at("focus"));
+  Node* focus = focusElement ? find(*focusElement) : nullptr;
+  if (app == apps_.end() || !focus) return {refusal("no such application or element")};
+  app->second.exposeAttribute = request.at("attribute").get<std::string>();
+  app->second.exposeFocus = focus->id;
+  return {ok()};
+}
+
+Desktop::Outcome Desktop::elementControl(Node* parent, const Json& request) {
+  Node child;
+  child.id = nextNode_++;
+  child.pid = request.contains("pid") ? request["pid"].get<pid_t>() : parent->pid;
+  child.parent = parent->id;
+  child.role = request.at("role").get<std::string>();
+  child.text = isTextRole(child.role);
+  if (request.contains("attributes")) {
+    for (const auto& [name, json] : request["attributes"].items()) {
+      auto value = valueFromJson(json);
+      if (!value) return {refusal("bad value for " + name)};
+      child.attributes[name] = *value;
     }
-    return {ok()};
   }
-  if (op == "exposeOn") {
-    auto app = apps_.find(request.at("pid").get<pid_t>());
-    Node* focus = node("focus");
-    if (app == apps_.end() || !focus) return {refusal("no such application or element")};
-    app->second.exposeAttribute = request.at("attribute").get<std::string>();
-    app->second.exposeFocus = focus->id;
-    return {ok()};
+  child.value = toUtf16(textOf(request, "text"));
+  child.selection = Range{int64_t(child.value.size()), 0};
+  if (request.contains("selection")) {
+    auto range = rangeFromJson(request["selection"]);
+    if (!range || !validRange(*range, child.value.size())) return {refusal("bad selection")};
+    child.selection = *range;
   }
-  Node* target = node(op == "element" ? "parent" : op == "caret" ? "webArea" : "element");
-  if (!target) return {refusal("no such element")};
-  if (op == "element") {
-    Node child;
-    child.id = nextNode_++;
-    child.pid = request.contains("pid") ? request["pid"].get<pid_t>() : target->pid;
-    child.parent = target->id;
-    child.role = request.at("role").get<std::string>();
-    child.text = isTextRole(child.role);
-    if (request.contains("attributes")) {
-      for (const auto& [name, json] : request["attributes"].items()) {
-        auto value = valueFromJson(json);
-        if (!value) return {refusal("bad value for " + name)};
-        child.attributes[name] = *value;
-      }
-    }
-    child.value = toUtf16(textOf(request, "text"));
-    child.selection = Range{int64_t(child.value.size()), 0};
-    if (request.contains("selection")) {
-      auto range = rangeFromJson(request["selection"]);
-      if (!range || !validRange(*range, child.value.size())) return {refusal("bad selection")};
-      child.selection = *range;
-    }
-    const uint64_t id = child.id;
-    const Element element = elementOf(child);
-    nodes_[id] = std::move(child);
-    return {Json{{"ok", true}, {"element", elementToJson(element)}}};
+  const uint64_t id = child.id;
+  const Element element = elementOf(child);
+  nodes_[id] = std::move(child);
+  return {Json{{"ok", true}, {"element", elementToJson(element)}}};
+}
+
+Desktop::Outcome Desktop::focusControl(Node* element, const Json&) {
+  auto app = apps_.find(element->pid);
+  if (app == apps_.end()) return {refusal("no such application")};
+  app->second.focused = element->id;
+  notify(Element{element->pid, 0}, "AXFocusedUIElementChanged");
+  return {ok()};
+}
+
+Desktop::Outcome Desktop::typeControl(Node* field, const Json& request) {
+  if (!field->text) return {refusal("not a text field")};
+  replaceSelection(*field, toUtf16(request.at("text").get<std::string>()));
+  return {fieldReply(field->value, field->selection)};
+}
+
+Desktop::Outcome Desktop::selectControl(Node* field, const Json& request) {
+  if (!field->text) return {refusal("not a text field")};
+  auto range = rangeFromJson(request.at("range"));
+  if (!range || !validRange(*range, field->value.size())) return {refusal("bad range")};
+  field->selection = *range;
+  notify(elementOf(*field), "AXSelectedTextChanged");
+  return {fieldReply(field->value, field->selection)};
+}
+
+Desktop::Outcome Desktop::readControl(Node* field, const Json&) {
+  if (!field->text) return {refusal("not a text field")};
+  return {fieldReply(field->value, field->selection)};
+}
+
+Desktop::Outcome Desktop::setControl(Node* element, const Json& request) {
+  Override& entry = element->overrides[request.at("attribute").get<std::string>()];
+  if (request.contains("value")) {
+    auto value = valueFromJson(request["value"]);
+    if (!value) return {refusal("bad value")};
+    entry.value = *value;
   }
-  if (op == "focus") {
-    auto app = apps_.find(target->pid);
-    if (app == apps_.end()) return {refusal("no such application")};
-    app->second.focused = target->id;
-    notify(Element{target->pid, 0}, "AXFocusedUIElementChanged");
-    return {ok()};
-  }
-  if (op == "type" || op == "select" || op == "read") {
-    if (!target->text) return {refusal("not a text field")};
-    if (op == "type") {
-      replaceSelection(*target, toUtf16(request.at("text").get<std::string>()));
-    } else if (op == "select") {
-      auto range = rangeFromJson(request.at("range"));
-      if (!range || !validRange(*range, target->value.size())) return {refusal("bad range")};
-      target->selection = *range;
-      notify(elementOf(*target), "AXSelectedTextChanged");
-    }
-    return {Json{{"ok", true},
-                 {"text", fromUtf16(target->value)},
-                 {"selection", Json::array({target->selection.location, target->selection.length})}}};
-  }
-  if (op == "set") {
-    Override& entry = target->overrides[request.at("attribute").get<std::string>()];
-    if (request.contains("value")) {
-      auto value = valueFromJson(request["value"]);
-      if (!value) return {refusal("bad value")};
-      entry.value = *value;
-    }
-    if (request.contains("error")) entry.error = AXError(request["error"].get<int32_t>());
-    if (request.contains("settable")) entry.settable = request["settable"].get<bool>();
-    if (request.contains("setError")) entry.setError = AXError(request["setError"].get<int32_t>());
-    if (request.contains("delay")) entry.delaySeconds = request["delay"].get<double>();
-    return {ok()};
-  }
-  if (op == "caret") {
-    Node* caret = node("element");
-    if (!caret) return {refusal("no such element")};
-    target->caret = caret->id;
-    return {ok()};
-  }
-  if (op == "ignoreWrites") {
-    target->ignoresWrites = true;
-    return {ok()};
-  }
-  if (op == "refuseNotification") {
-    target->refusedNotifications[request.at("notification").get<std::string>()] =
-        AXError(request.at("error").get<int32_t>());
-    return {ok()};
-  }
-  return {refusal("unknown op " + op)};
+  if (request.contains("error")) entry.error = AXError(request["error"].get<int32_t>());
+  if (request.contains("settable")) entry.settable = request["settable"].get<bool>();
+  if (request.contains("setError")) entry.setError = AXError(request["setError"].get<int32_t>());
+  if (request.contains("delay")) entry.delaySeconds = request["delay"].get<double>();
+  return {ok()};
+}
+
+Desktop::Outcome Desktop::caretControl(Node* webArea, const Json& request) {
+  auto caretElement = elementFromJson(request.at("element"));
+  Node* caret = caretElement ? find(*caretElement) : nullptr;
+  if (!caret) return {refusal("no such element")};
+  webArea->caret = caret->id;
+  return {ok()};
+}
+
+Desktop::Outcome Desktop::ignoreWritesControl(Node* field, const Json&) {
+  field->ignoresWrites = true;
+  return {ok()};
+}
+
+Desktop::Outcome Desktop::refuseNotificationControl(Node* element, const Json& request) {
+  element->refusedNotifications[request.at("notification").get<std::string>()] =
+      AXError(request.at("error").get<int32_t>());
+  return {ok()};
 }
 
 }  // namespace desk::sim

@@ -11,7 +11,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,8 +84,49 @@ class Desktop {
     std::set<std::pair<std::pair<pid_t, uint64_t>, std::string>> registrations;
   };
 
+  // One control request: its op, the key of the request that names the
+  // element it acts on (empty: none; a named element that does not exist is
+  // refused before the handler runs), and the handler, which gets that
+  // element. The rows are the control protocol; sim/protocol.h lists them.
+  using ControlHandler = Outcome (Desktop::*)(Node* element, const core::Json& request);
+  struct ControlRow {
+    std::string_view op;
+    std::string_view elementKey;
+    ControlHandler handler;
+  };
+  // The control table, a group of rows per area of the desk. An area kept in
+  // a file of its own defines its group there and adds it to controlGroups().
+  static std::span<const ControlRow> sessionControls();
+  static std::span<const ControlRow> applicationControls();
+  static std::span<const ControlRow> elementControls();
+  static const ControlRow* controlRow(std::string_view op);
+
+  static core::Json ok();
+  static core::Json refusal(std::string reason);
+
   Outcome accessibility(ConnectionId from, const std::string& op, const core::Json& request);
   Outcome control(const std::string& op, const core::Json& request);
+
+  // Session: the desktop as a whole.
+  Outcome resetControl(Node*, const core::Json& request);
+  Outcome trustControl(Node*, const core::Json& request);
+  Outcome whenControl(Node*, const core::Json& request);
+  // Applications, the front and focus.
+  Outcome appControl(Node*, const core::Json& request);
+  Outcome quitControl(Node*, const core::Json& request);
+  Outcome frontControl(Node*, const core::Json& request);
+  Outcome systemFocusControl(Node*, const core::Json& request);
+  Outcome exposeOnControl(Node*, const core::Json& request);
+  // Elements and what a user does to them.
+  Outcome elementControl(Node* parent, const core::Json& request);
+  Outcome focusControl(Node* element, const core::Json& request);
+  Outcome typeControl(Node* field, const core::Json& request);
+  Outcome selectControl(Node* field, const core::Json& request);
+  Outcome readControl(Node* field, const core::Json& request);
+  Outcome setControl(Node* element, const core::Json& request);
+  Outcome caretControl(Node* webArea, const core::Json& request);
+  Outcome ignoreWritesControl(Node* field, const core::Json& request);
+  Outcome refuseNotificationControl(Node* element, const core::Json& request);
 
   Node* find(const Element& element);
   Element elementOf(const Node& node) const;

@@ -35,7 +35,9 @@
 // the event lines. Changes notify observers as real ones do: AXValueChanged and
 // AXSelectedTextChanged on a field that is typed into, selected or written,
 // AXFocusedUIElementChanged and AXApplicationDeactivated on the application
-// element when focus moves or another application comes to the front.
+// element when focus moves or another application comes to the front. The
+// daemon finds each in Desktop's control table (sim/desktop.cc), whose rows
+// name the element a request acts on; an op the table lacks is refused.
 //   {"op":"reset"}                                  empty desktop, trusted
 //   {"op":"app","pid":P[,"delay":S]}                an application backed by process P;
 //                                                   "delay": every call to it takes S seconds

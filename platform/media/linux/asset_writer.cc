@@ -314,6 +314,118 @@ void AssetWriterInput::requestMediaDataWhenReady(core::Executor& executor, std::
   }
 }
 
+namespace {
+
+// The three kinds of input an append feeds; each answers whether the sample
+// went on to the file. `start` is the session's start; `seconds` the sample's
+// time after it.
+
+// Passthrough: the encoded packet, retimed onto the file's timeline.
+bool appendEncoded(WriterState& writer, InputState& in, const SampleBuffer& sample, Time start) {
+  const Time pts = sample.presentationTime();
+  const AVRational startBase{1, start.timescale};
+  if (sample.kind() != SampleKind::encoded) return false;
+  const SampleBuffer::Storage& storage = sample.storage();
+  ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+  if (av_packet_ref(packet.get(), storage.packet.get()) < 0) return false;
+  auto onTimeline = [&](Time t) {
+    if (!t.isValid()) return AV_NOPTS_VALUE;
+    return ffmpeg::tsFrom(t, in.sourceBase) - av_rescale_q(start.value, startBase, in.sourceBase);
+  };
+  packet->pts = onTimeline(pts);
+  packet->dts = onTimeline(sample.decodeTime());
+  packet->duration = storage.duration.isValid() ? ffmpeg::tsFrom(storage.duration, in.sourceBase) : 0;
+  packet->flags = storage.sync ? AV_PKT_FLAG_KEY : 0;
+  packet->pos = -1;
+  return writer.mux(in, packet.get());
+}
+
+// Pictures: cropped or converted to the encoder's format, then encoded.
+bool appendPixels(WriterState& writer, InputState& in, const SampleBuffer& sample, double seconds) {
+  if (sample.kind() != SampleKind::pixels) return false;
+  AVFrame* source = sample.storage().frame.get();
+  AVCodecContext* enc = in.encoder.get();
+  ffmpeg::FramePtr cropped;
+  const int extraWidth = source->width - enc->width;
+  const int extraHeight = source->height - enc->height;
+  if (extraWidth >= 0 && extraWidth <= 1 && extraHeight >= 0 && extraHeight <= 1 && extraWidth + extraHeight > 0) {
+    // An odd-sized picture for its even encoding (see openVideoEncoder): the
+    // same planes, one column or row shorter, not a rescaled picture.
+    cropped = ffmpeg::makeFrame();
+    if (av_frame_ref(cropped.get(), source) < 0) return false;
+    cropped->width = enc->width;
+    cropped->height = enc->height;
+    source = cropped.get();
+  }
+  ffmpeg::FramePtr converted;
+  AVFrame* frame = source;
+  if (source->format != enc->pix_fmt || source->width != enc->width || source->height != enc->height) {
+    converted = ffmpeg::makeFrame();
+    converted->format = enc->pix_fmt;
+    converted->width = enc->width;
+    converted->height = enc->height;
+    if (av_frame_get_buffer(converted.get(), 0) < 0) return false;
+    in.scaler.reset(sws_getCachedContext(in.scaler.release(), source->width, source->height,
+                                         static_cast<AVPixelFormat>(source->format), enc->width,
+                                         enc->height, enc->pix_fmt, SWS_BILINEAR, nullptr, nullptr,
+                                         nullptr));
+    if (!in.scaler) return false;
+    sws_scale(in.scaler.get(), source->data, source->linesize, 0, source->height, converted->data,
+              converted->linesize);
+    frame = converted.get();
+  }
+  const int64_t framePts = static_cast<int64_t>(std::llround(seconds * kVideoTimescale));
+  if (framePts <= in.lastVideoPts) return false;  // the encoder needs rising times
+  in.lastVideoPts = framePts;
+  const Time frameDuration = sample.duration();
+  if (frameDuration.isValid() && frameDuration.value > 0) {
+    in.frameDurations[framePts] = std::llround(frameDuration.seconds() * kVideoTimescale);
+  }
+  ffmpeg::FramePtr ref = ffmpeg::makeFrame();
+  if (av_frame_ref(ref.get(), frame) < 0) return false;
+  ref->pts = framePts;
+  ref->pict_type = AV_PICTURE_TYPE_NONE;
+  return writer.encode(in, ref.get());
+}
+
+// Sound: resampled to the encoder's format and queued for whole frames.
+bool appendPcm(WriterState& writer, InputState& in, const SampleBuffer& sample, double seconds) {
+  if (sample.kind() != SampleKind::pcm) return false;
+  AVFrame* source = sample.storage().frame.get();
+  AVCodecContext* enc = in.encoder.get();
+  if (!in.resampler || in.resamplerRate != source->sample_rate ||
+      in.resamplerChannels != source->ch_layout.nb_channels || in.resamplerFormat != source->format) {
+    SwrContext* swr = nullptr;
+    int rc = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
+                                 &source->ch_layout, static_cast<AVSampleFormat>(source->format),
+                                 source->sample_rate, 0, nullptr);
+    if (rc >= 0) rc = swr_init(swr);
+    in.resampler.reset(swr);
+    if (rc < 0) return false;
+    in.resamplerRate = source->sample_rate;
+    in.resamplerChannels = source->ch_layout.nb_channels;
+    in.resamplerFormat = source->format;
+  }
+  if (!in.audioStarted) {
+    in.audioStarted = true;
+    in.nextAudioPts = std::llround(seconds * enc->sample_rate);
+  }
+  const int capacity = swr_get_out_samples(in.resampler.get(), source->nb_samples);
+  ffmpeg::FramePtr converted = ffmpeg::makeFrame();
+  converted->nb_samples = capacity;
+  converted->format = enc->sample_fmt;
+  converted->sample_rate = enc->sample_rate;
+  av_channel_layout_copy(&converted->ch_layout, &enc->ch_layout);
+  if (av_frame_get_buffer(converted.get(), 0) < 0) return false;
+  const int got = swr_convert(in.resampler.get(), converted->data, capacity,
+                              const_cast<const uint8_t**>(source->extended_data), source->nb_samples);
+  if (got < 0) return false;
+  av_audio_fifo_write(in.fifo.get(), reinterpret_cast<void**>(converted->data), got);
+  return writer.encodeAudioFifo(in, false);
+}
+
+}  // namespace
+
 bool AssetWriterInput::append(const SampleBuffer& sample) {
   auto writer = state_->writer.lock();
   if (!writer) return false;
@@ -330,102 +442,14 @@ bool AssetWriterInput::append(const SampleBuffer& sample) {
   const Time pts = sample.presentationTime();
   if (!pts.isValid()) return false;
   const double seconds = pts.seconds() - start.seconds();
-  const AVRational startBase{1, start.timescale};
 
-  bool ok = false;
+  bool ok;
   if (!in.settings) {
-    if (sample.kind() != SampleKind::encoded) return false;
-    const SampleBuffer::Storage& storage = sample.storage();
-    ffmpeg::PacketPtr packet = ffmpeg::makePacket();
-    if (av_packet_ref(packet.get(), storage.packet.get()) < 0) return false;
-    auto onTimeline = [&](Time t) {
-      if (!t.isValid()) return AV_NOPTS_VALUE;
-      return ffmpeg::tsFrom(t, in.sourceBase) - av_rescale_q(start.value, startBase, in.sourceBase);
-    };
-    packet->pts = onTimeline(pts);
-    packet->dts = onTimeline(sample.decodeTime());
-    packet->duration = storage.duration.isValid() ? ffmpeg::tsFrom(storage.duration, in.sourceBase) : 0;
-    packet->flags = storage.sync ? AV_PKT_FLAG_KEY : 0;
-    packet->pos = -1;
-    ok = writer->mux(in, packet.get());
+    ok = appendEncoded(*writer, in, sample, start);
   } else if (in.type == MediaType::video) {
-    if (sample.kind() != SampleKind::pixels) return false;
-    AVFrame* source = sample.storage().frame.get();
-    AVCodecContext* enc = in.encoder.get();
-    ffmpeg::FramePtr cropped;
-    const int extraWidth = source->width - enc->width;
-    const int extraHeight = source->height - enc->height;
-    if (extraWidth >= 0 && extraWidth <= 1 && extraHeight >= 0 && extraHeight <= 1 && extraWidth + extraHeight > 0) {
-      // An odd-sized picture for its even encoding (see openVideoEncoder): the
-      // same planes, one column or row shorter, not a rescaled picture.
-      cropped = ffmpeg::makeFrame();
-      if (av_frame_ref(cropped.get(), source) < 0) return false;
-      cropped->width = enc->width;
-      cropped->height = enc->height;
-      source = cropped.get();
-    }
-    ffmpeg::FramePtr converted;
-    AVFrame* frame = source;
-    if (source->format != enc->pix_fmt || source->width != enc->width || source->height != enc->height) {
-      converted = ffmpeg::makeFrame();
-      converted->format = enc->pix_fmt;
-      converted->width = enc->width;
-      converted->height = enc->height;
-      if (av_frame_get_buffer(converted.get(), 0) < 0) return false;
-      in.scaler.reset(sws_getCachedContext(in.scaler.release(), source->width, source->height,
-                                           static_cast<AVPixelFormat>(source->format), enc->width,
-                                           enc->height, enc->pix_fmt, SWS_BILINEAR, nullptr, nullptr,
-                                           nullptr));
-      if (!in.scaler) return false;
-      sws_scale(in.scaler.get(), source->data, source->linesize, 0, source->height, converted->data,
-                converted->linesize);
-      frame = converted.get();
-    }
-    const int64_t framePts = static_cast<int64_t>(std::llround(seconds * kVideoTimescale));
-    if (framePts <= in.lastVideoPts) return false;  // the encoder needs rising times
-    in.lastVideoPts = framePts;
-    const Time frameDuration = sample.duration();
-    if (frameDuration.isValid() && frameDuration.value > 0) {
-      in.frameDurations[framePts] = std::llround(frameDuration.seconds() * kVideoTimescale);
-    }
-    ffmpeg::FramePtr ref = ffmpeg::makeFrame();
-    if (av_frame_ref(ref.get(), frame) < 0) return false;
-    ref->pts = framePts;
-    ref->pict_type = AV_PICTURE_TYPE_NONE;
-    ok = writer->encode(in, ref.get());
+    ok = appendPixels(*writer, in, sample, seconds);
   } else {
-    if (sample.kind() != SampleKind::pcm) return false;
-    AVFrame* source = sample.storage().frame.get();
-    AVCodecContext* enc = in.encoder.get();
-    if (!in.resampler || in.resamplerRate != source->sample_rate ||
-        in.resamplerChannels != source->ch_layout.nb_channels || in.resamplerFormat != source->format) {
-      SwrContext* swr = nullptr;
-      int rc = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
-                                   &source->ch_layout, static_cast<AVSampleFormat>(source->format),
-                                   source->sample_rate, 0, nullptr);
-      if (rc >= 0) rc = swr_init(swr);
-      in.resampler.reset(swr);
-      if (rc < 0) return false;
-      in.resamplerRate = source->sample_rate;
-      in.resamplerChannels = source->ch_layout.nb_channels;
-      in.resamplerFormat = source->format;
-    }
-    if (!in.audioStarted) {
-      in.audioStarted = true;
-      in.nextAudioPts = std::llround(seconds * enc->sample_rate);
-    }
-    const int capacity = swr_get_out_samples(in.resampler.get(), source->nb_samples);
-    ffmpeg::FramePtr converted = ffmpeg::makeFrame();
-    converted->nb_samples = capacity;
-    converted->format = enc->sample_fmt;
-    converted->sample_rate = enc->sample_rate;
-    av_channel_layout_copy(&converted->ch_layout, &enc->ch_layout);
-    if (av_frame_get_buffer(converted.get(), 0) < 0) return false;
-    const int got = swr_convert(in.resampler.get(), converted->data, capacity,
-                                const_cast<const uint8_t**>(source->extended_data), source->nb_samples);
-    if (got < 0) return false;
-    av_audio_fifo_write(in.fifo.get(), reinterpret_cast<void**>(converted->data), got);
-    ok = writer->encodeAudioFifo(in, false);
+    ok = appendPcm(*writer, in, sample, seconds);
   }
 
   std::lock_guard lock(writer->mutex);
