@@ -40,7 +40,7 @@ core::Expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(XvfbO
   std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
                        std::to_string(options.depth);
   std::vector<std::string> words = {"Xvfb", "-displayfd", fd, "-screen", "0", screen,
-                                    "-nolisten", "tcp", "-noreset"};
+                                    "-nolisten", "tcp", "-noreset", "-br"};
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);

@@ -1,5 +1,6 @@
 // XvfbServer: a private virtual X server for one test. It picks a free display
 // number itself (-displayfd), so parallel tests never collide, and the
+// root is plain black (-br) so that pictures of it are predictable. The
 // destructor ends it by its own pid and waits for it. Its output goes nowhere.
 //
 // Threading: one owner; display() may be read from any thread.
