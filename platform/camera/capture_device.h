@@ -1,7 +1,7 @@
 // CaptureDevice: one camera the machine offers, and DeviceInput: that camera
-// opened for a session. A device is a description and holds nothing open; an
-// input holds the device open until the last session using it lets go.
-// Both are shared (std::shared_ptr) and immutable after creation.
+// found usable for a session when the input was made. Neither holds the device
+// open; a session opens it while it runs. Both are shared (std::shared_ptr)
+// and immutable after creation.
 #pragma once
 
 #include <memory>

@@ -7,8 +7,9 @@
 // error handler and leaves isRunning() false. stopRunning blocks until the
 // session's thread has ended and its device is closed; after it returns no
 // frame handler starts again. isRunning() may be read from any thread.
-// The notification handlers run on the session's own thread. Warning: they
-// must not stop or destroy the session (post that elsewhere). The output's
+// The notification handlers run on the thread that notices: the session's
+// own, or startRunning's caller. Warning: they must not stop or destroy the
+// session (post that elsewhere). The output's
 // queue must outlive the session. Destroying the session stops it.
 #pragma once
 
