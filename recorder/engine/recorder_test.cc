@@ -4,6 +4,8 @@
 #include "recorder/engine/recorder.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -208,6 +210,21 @@ TEST_F(RecorderTest, TheRoomCheckRefusesAtTheLimitAndWithoutAFigure) {
     discard();
     EXPECT_FALSE(fs::exists(tracks()));
   }
+}
+
+// The same limit on a real filesystem: an empty tmpfs reports its whole size,
+// which goes by pages, so these two sizes sit either side of the limit.
+TEST(RecorderRoomOnTmpfs, AStartIsRefusedForRoomBeforeTheWorkingMovieExists) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const char* bin = std::getenv("COMPANIONS_BIN");
+  const std::string program =
+      (fs::path(bin ? bin : "build/bin").parent_path() / "tests" / "start_on_small_volume").string();
+  auto run = [&](std::uint64_t bytes) {
+    const int status = std::system(("'" + program + "' " + std::to_string(bytes)).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(run(Recorder::minimumRoom), 3);
+  EXPECT_EQ(run(Recorder::minimumRoom + 4096), 0);
 }
 
 TEST_F(RecorderTest, TheRoomRunningOutDuringARecordingLosesItOnceAndFinishSavesIt) {
