@@ -240,7 +240,10 @@ core::Expected<ffmpeg::CodecPtr, MediaError> openVideoEncoder(const VideoEncodin
   if (s.maxKeyFrameIntervalDuration) {
     enc->gop_size = std::max(1, static_cast<int>(std::floor(*s.maxKeyFrameIntervalDuration * fps)));
   }
-  enc->thread_count = 0;
+  // A live picture needs no more than a few threads to keep up; libx264's
+  // automatic count (1.5 a core) holds a frame and its lookahead per thread,
+  // some 500 MB more at 1080p on a large machine, and costs CPU in hand-overs.
+  enc->thread_count = live ? 4 : 0;
   if (globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* options = nullptr;
   // A fast preset: screen recordings are encoded live at up to 1080p30 on the CPU.

@@ -5,8 +5,12 @@
 // last image. Prints nothing when all goes well (a test checks that); a
 // failure is one line on standard error and status 1.
 // Usage: record_walkthrough <output> <seconds> [--no-microphone] [--no-camera]
-//          [--format W:H] [--live <image.ppm>] [--live-seconds S]
-// With --live-seconds only the live preview runs, for that long.
+//          [--format W:H] [--live <image.ppm>] [--live-seconds S] [--report]
+// With --live-seconds only the live preview runs, for that long. --report
+// prints the process's CPU seconds over the recording (or the preview) itself,
+// without the start and the export, for the benchmarks.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +43,13 @@ bool writePpm(const std::string& path, const image::PixelBuffer& b) {
   return std::fclose(f) == 0;
 }
 
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 int failed(const std::string& what) {
   std::fprintf(stderr, "record_walkthrough: %s\n", what.c_str());
   return 1;
@@ -57,6 +68,7 @@ int main(int argc, char** argv) {
   std::optional<recorder::VideoFormat> format;
   std::string liveImage;
   double liveSeconds = 0;
+  bool report = false;
   for (int i = 3; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--no-microphone") {
@@ -70,6 +82,8 @@ int main(int argc, char** argv) {
       liveImage = argv[++i];
     } else if (option == "--live-seconds" && i + 1 < argc) {
       liveSeconds = std::atof(argv[++i]);
+    } else if (option == "--report") {
+      report = true;
     } else {
       return failed("unknown option " + option);
     }
@@ -101,7 +115,10 @@ int main(int argc, char** argv) {
     if (auto started = core::runBlocking(live->start(filter)); !started) {
       return failed("the live preview did not start: " + std::to_string(started.error().code));
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(liveSeconds > 0 ? liveSeconds : 1.5));
+    const double before = cpuSeconds();
+    const double shown = liveSeconds > 0 ? liveSeconds : 1.5;
+    std::this_thread::sleep_for(std::chrono::duration<double>(shown));
+    if (report) std::printf("live_cpu_seconds_per_second=%.3f\n", (cpuSeconds() - before) / shown);
     core::runBlocking(live->stop());
     std::lock_guard lock(mutex);
     if (!liveImage.empty() && (!last || !writePpm(liveImage, *last))) {
@@ -116,7 +133,9 @@ int main(int argc, char** argv) {
     core::runBlocking(recording->discard());
     return failed("the recording did not start");
   }
+  const double before = cpuSeconds();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  if (report) std::printf("cpu_seconds_per_second=%.3f\n", (cpuSeconds() - before) / seconds);
   if (auto finished = core::runBlocking(recording->finish()); !finished) {
     return failed("the recording was not saved");
   }
