@@ -23,25 +23,12 @@
 #include "platform/audio/linux/pulse_audio_source.h"
 #include "platform/camera/sim/sim_camera_system.h"
 #include "platform/capture/linux/x11_screen_capture.h"
+#include "platform/image/testdata/write_ppm.h"
 #include "platform/volume/linux/statvfs_capacity.h"
 #include "recorder/engine/live_picture.h"
 #include "recorder/engine/recorder.h"
 
 namespace {
-
-bool writePpm(const std::string& path, const image::PixelBuffer& b) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  std::fprintf(f, "P6\n%d %d\n255\n", b.width(), b.height());
-  for (int y = 0; y < b.height(); ++y) {
-    for (int x = 0; x < b.width(); ++x) {
-      const std::uint8_t* p = b.row(y) + x * 4;
-      const std::uint8_t rgb[3] = {p[2], p[1], p[0]};
-      std::fwrite(rgb, 1, 3, f);
-    }
-  }
-  return std::fclose(f) == 0;
-}
 
 double cpuSeconds() {
   rusage usage{};
@@ -121,7 +108,7 @@ int main(int argc, char** argv) {
     if (report) std::printf("live_cpu_seconds_per_second=%.3f\n", (cpuSeconds() - before) / shown);
     core::runBlocking(live->stop());
     std::lock_guard lock(mutex);
-    if (!liveImage.empty() && (!last || !writePpm(liveImage, *last))) {
+    if (!liveImage.empty() && (!last || !image::testdata::writePpm(liveImage, *last))) {
       return failed("no live preview image");
     }
     if (liveSeconds > 0) return 0;
