@@ -91,7 +91,8 @@ class AssetWriter {
   // Fails when the folder is missing or may not be written. A plain movie is
   // written beside `path` under the name `path` + ".sb-" + a random suffix and
   // renamed over `path` once complete, so `path` is never left half written; a
-  // fragmented movie is written in place, where a crash leaves it recoverable.
+  // fragmented movie is written in place, where a crash leaves it recoverable,
+  // and so its startWriting fails when a file is already at `path`.
   static core::Expected<std::unique_ptr<AssetWriter>, MediaError> create(std::string path,
                                                                          FileType type);
   ~AssetWriter();

@@ -153,6 +153,10 @@ class Recorder : public capture::StreamOutput,
   std::unique_ptr<media::PixelBufferAdaptor> pixels_;
   std::map<capture::StreamOutputType, std::shared_ptr<media::AssetWriterInput>> audio_;
   bool deviceObservers_ = false;  // the camera's two notifications are wired
+  // The working movie is this recording's own: its writer created it. Only
+  // then does discard delete it; a file already there (a crashed recording's,
+  // not yet recovered) refuses the start and is left alone.
+  bool movieCreated_ = false;
 
   // On the queue only.
   std::optional<image::Image> desktop_;

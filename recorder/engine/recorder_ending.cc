@@ -32,8 +32,10 @@ core::Task<void> Recorder::discard() {
   co_await stopInputs();
   if (writer_) {
     if (writer_->status() == media::WriterStatus::writing) writer_->cancelWriting();
-    std::error_code ignored;
-    std::filesystem::remove(workingMoviePath(), ignored);
+    if (movieCreated_) {
+      std::error_code ignored;
+      std::filesystem::remove(workingMoviePath(), ignored);
+    }
   }
 }
 

@@ -140,6 +140,7 @@ core::Task<core::Expected<void, RecorderError>> Recorder::start(capture::Content
   }
 
   if (!writer_->startWriting()) co_return core::unexpected(RecorderError::of(CaptureError::writer));
+  movieCreated_ = true;
 
   auto started = co_await stream_->startCapture();
   if (!started) co_return core::unexpected(RecorderError::of(started.error()));

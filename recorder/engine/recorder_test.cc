@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -156,6 +157,8 @@ TEST_F(RecorderTest, TheStreamIsConfiguredFromTheLayoutAndTheMovieHasTheCanvasSi
     // A 1920-wide canvas gives previews 540 on the longer side.
     std::lock_guard lock(mutex_);
     EXPECT_EQ(std::max(previews_.back()->width(), previews_.back()->height()), 540);
+    fs::remove(tracks());
+    fs::remove(output());
   }
 }
 
@@ -174,6 +177,8 @@ TEST_F(RecorderTest, OneSoundTrackWithoutTheMicrophoneTwoWithIt) {
     std::lock_guard lock(mutex_);
     EXPECT_EQ(previews_.back()->width(), 320);
     EXPECT_EQ(previews_.back()->height(), 180);
+    fs::remove(tracks());
+    fs::remove(output());
   }
 }
 
@@ -346,6 +351,17 @@ TEST_F(RecorderTest, StartFailuresOfTheStreamPassThroughAndDiscardCleansUp) {
   discard();
   EXPECT_FALSE(fs::exists(tracks()));
   EXPECT_FALSE(fs::exists(output()));
+}
+
+TEST_F(RecorderTest, AWorkingMovieLeftBehindIsNeitherOverwrittenNorDiscarded) {
+  { std::ofstream(tracks()) << "a crashed recording's fragments"; }
+  const std::string before = media::testdata::fileBytes(tracks());
+  make();
+  auto started = start(displayFilter(320, 180, 1));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().capture, CaptureError::writer);
+  discard();
+  EXPECT_EQ(media::testdata::fileBytes(tracks()), before) << "still there for --recover";
 }
 
 TEST_F(RecorderTest, SoundBeforeTheFirstFrameIsNotInTheMovie) {

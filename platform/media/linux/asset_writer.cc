@@ -579,6 +579,11 @@ bool AssetWriter::startWriting() {
     in.stream->time_base = in.sourceBase;
   }
 
+  // A movie written in place never goes over a file already there: that may be
+  // the working movie a crashed recording left, still waiting to be recovered.
+  if (fragmented && access(w.writing.c_str(), F_OK) == 0) {
+    return failStart({MediaErrc::invalid, "a file is already at " + w.writing});
+  }
   rc = avio_open(&w.output->pb, w.writing.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) return failStart(ffmpeg::errorFrom(rc, "create " + w.writing));
   AVDictionary* options = nullptr;

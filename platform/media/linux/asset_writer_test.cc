@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <utility>
 
@@ -210,6 +211,17 @@ TEST_F(AssetWriterTest, TakesWhatARecordingFeeds) {
   EXPECT_EQ(stored.front().seconds, 0.0);
   EXPECT_EQ(testdata::probe(file, "stream=codec_name,width,height,channels"),
             "codec_name=h264\nwidth=64\nheight=36\ncodec_name=aac\nchannels=2\ncodec_name=aac\nchannels=1\n");
+}
+
+TEST_F(AssetWriterTest, AFragmentedMovieNeverGoesOverAFileAlreadyThere) {
+  { std::ofstream(path("tracks.mov")) << "left by a crash"; }
+  auto writer = AssetWriter::create(path("tracks.mov"), FileType::quickTimeMovie);
+  ASSERT_TRUE(writer);
+  (*writer)->movieFragmentInterval = Time{5, 1};
+  (*writer)->add(std::make_shared<AssetWriterInput>(MediaType::video, VideoEncodingSettings{.width = 64, .height = 64}));
+  EXPECT_FALSE((*writer)->startWriting());
+  EXPECT_EQ((*writer)->status(), WriterStatus::failed);
+  EXPECT_EQ(testdata::fileBytes(path("tracks.mov")), "left by a crash");
 }
 
 }  // namespace
