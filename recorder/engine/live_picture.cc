@@ -77,10 +77,16 @@ core::Task<core::Expected<void, capture::StreamError>> LivePicture::start(
   }
   auto started = co_await stream->startCapture();
   if (!started) co_return core::unexpected(started.error());
-  (void)queue_.sync([&] {
-    stream_ = stream;
-    timer_ = queue_.scheduleRepeating(renderInterval, weak_from_this(), &LivePicture::render);
-  });
+  // A start that completes after stop (or a second start) must not leave a
+  // stream running that nothing will stop: it is stopped again at once.
+  const bool kept = queue_.sync([&] {
+                      if (over_ || stream_) return false;
+                      stream_ = stream;
+                      timer_ = queue_.scheduleRepeating(renderInterval, weak_from_this(),
+                                                        &LivePicture::render);
+                      return true;
+                    }).value_or(false);
+  if (!kept) (void)co_await stream->stopCapture();
   co_return Result{};
 }
 

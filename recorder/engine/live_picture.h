@@ -67,7 +67,8 @@ class LivePicture : public capture::StreamOutput,
   std::function<void(capture::StreamError)> ended;
 
   // Completes when the stream runs, or fails with the platform's error (then
-  // nothing is kept). Called once, after the callbacks are set.
+  // nothing is kept). Called once, after the callbacks are set; a stream that
+  // starts after stop(), or a second one, is stopped again at once.
   core::Task<core::Expected<void, capture::StreamError>> start(capture::ContentFilter filter);
   // Completes once the stream and the camera have stopped. Never fails.
   core::Task<void> stop();

@@ -228,6 +228,15 @@ TEST_F(LivePictureTest, AStreamFailureEndsItOnceAndNotAfterStop) {
   EXPECT_EQ(ended_, 1) << "a failure after stop is not told";
 }
 
+TEST_F(LivePictureTest, AStartAfterStopLeavesNoStreamRunning) {
+  make();
+  core::runBlocking(live_->stop());
+  ASSERT_TRUE(start());
+  EXPECT_FALSE(stream()->running());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(imageCount(), 0u);
+}
+
 TEST_F(LivePictureTest, AFailedStartKeepsNothing) {
   StreamScript script;
   script.startError = capture::StreamError{capture::StreamError::userDeclined};
