@@ -21,9 +21,13 @@ constexpr int answerTimeoutMs = 30'000;
 }  // namespace
 
 std::string testWindowProgram() {
-  const char* bin = std::getenv("COMPANIONS_BIN");
-  std::string folder = bin ? std::string(bin) + "/../tests" : std::string("build/tests");
-  return folder + "/x11_test_window";
+  if (const char* bin = std::getenv("COMPANIONS_BIN")) return std::string(bin) + "/../tests/x11_test_window";
+  // Tests and benchmarks live one folder below the build tree, beside tests/.
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string folder = length > 0 ? std::string(self, static_cast<std::size_t>(length)) : std::string("build/bench/x");
+  folder.erase(folder.rfind('/'));
+  return folder + "/../tests/x11_test_window";
 }
 
 core::Expected<std::unique_ptr<TestWindowProcess>, std::string> TestWindowProcess::start(

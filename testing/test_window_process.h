@@ -16,7 +16,8 @@
 
 namespace testbed {
 
-// The fixture program as built for this tree.
+// The fixture program as built for this tree: through COMPANIONS_BIN, else
+// beside the running program's own folder of the build tree.
 std::string testWindowProgram();
 
 class TestWindowProcess {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <variant>
 #include <vector>
 
 #include "platform/capture/content_filter.h"
@@ -35,6 +37,24 @@ class ContentSharingPickerObserver {
   virtual void didUpdateWith(const ContentFilter& filter) = 0;
   virtual void didCancel() = 0;
   virtual void startDidFailWithError(const StreamError& error) = 0;
+};
+
+// One presentation's answer, as a value: chosen, cancelled, or failed to open.
+struct PickerCancel {};
+using PickerAnswer = std::variant<ContentFilter, PickerCancel, StreamError>;
+
+// A picker's observers, held weakly, and the one way an answer reaches them.
+// Thread-safe.
+class PickerObservers {
+ public:
+  void add(std::weak_ptr<ContentSharingPickerObserver> observer);
+  void remove(const ContentSharingPickerObserver* observer);
+  // Calls every observer that still lives, on the calling thread.
+  void tell(const PickerAnswer& answer) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::weak_ptr<ContentSharingPickerObserver>> observers_;
 };
 
 class ContentSharingPicker {

@@ -12,7 +12,8 @@ namespace capture {
 inline constexpr std::uint32_t pixelFormatBGRA = 0x42475241;  // 'BGRA', 1111970369
 
 struct StreamConfiguration {
-  // Pixels of each delivered frame; the content is scaled to fill them.
+  // Pixels of each delivered frame. The content is scaled to fit them with its
+  // proportions kept, centred on black where they differ.
   int width = 1920;
   int height = 1080;
   // The shortest time between two frames; zero or invalid: up to 60 a second.

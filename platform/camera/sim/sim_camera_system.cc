@@ -167,8 +167,13 @@ class SimSession final : public CaptureSession {
 
 }  // namespace
 
-SimCameraSystem::SimCameraSystem(CameraScript script) : video_(script.video), audio_(script.audio) {
-  for (auto& camera : script.cameras) devices_.push_back(std::make_shared<SimDevice>(std::move(camera)));
+SimCameraSystem::SimCameraSystem(CameraScript script)
+    : SimCameraSystem(std::move(script.cameras),
+                      std::make_shared<ScriptedAuthorizations>(script.video, script.audio)) {}
+
+SimCameraSystem::SimCameraSystem(std::vector<SyntheticCamera> cameras, std::shared_ptr<Authorization> authorization)
+    : authorization_(std::move(authorization)) {
+  for (auto& camera : cameras) devices_.push_back(std::make_shared<SimDevice>(std::move(camera)));
 }
 
 std::shared_ptr<CaptureDevice> SimCameraSystem::defaultVideoDevice() {
@@ -184,23 +189,5 @@ core::Expected<std::shared_ptr<DeviceInput>, CameraError> SimCameraSystem::makeD
 }
 
 std::unique_ptr<CaptureSession> SimCameraSystem::makeSession() { return std::make_unique<SimSession>(); }
-
-AuthorizationStatus SimCameraSystem::authorizationStatus(MediaKind kind) {
-  std::lock_guard lock(mutex_);
-  return (kind == MediaKind::video ? video_ : audio_).status;
-}
-
-void SimCameraSystem::requestAccess(MediaKind kind, std::function<void(bool granted)> done) {
-  bool granted;
-  {
-    std::lock_guard lock(mutex_);
-    ScriptedAuthorization& state = kind == MediaKind::video ? video_ : audio_;
-    if (state.status == AuthorizationStatus::notDetermined) {
-      state.status = state.requestGrants ? AuthorizationStatus::authorized : AuthorizationStatus::denied;
-    }
-    granted = state.status == AuthorizationStatus::authorized;
-  }
-  done(granted);
-}
 
 }  // namespace camera::sim

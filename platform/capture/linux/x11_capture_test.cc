@@ -11,6 +11,7 @@
 #include "platform/audio/sim/tone_audio_source.h"
 #include "platform/capture/linux/x11_screen_capture.h"
 #include "platform/capture/testdata/sample_collector.h"
+#include "platform/x11/atoms.h"
 #include "platform/x11/connection.h"
 #include "testing/test_window_process.h"
 #include "testing/xvfb_server.h"
@@ -116,6 +117,23 @@ TEST_F(X11CaptureTest, ListsDisplaysAndWindowsInPointsOfTheServersScale) {
   }
 }
 
+TEST_F(X11CaptureTest, AWindowManagersClientListDecidesWhichWindowsAreListed) {
+  startServer();
+  auto managed = window({"--title", "Managed"});
+  auto stray = window({"--title", "Stray", "--override-redirect"});
+  EXPECT_EQ(windowFor(stray->window()).windowLayer, 101) << "without a window manager every mapped child is listed";
+  auto connection = x11::Connection::open(server_->display());
+  ASSERT_TRUE(connection);
+  x11::AtomCache atoms(**connection);
+  std::uint32_t clients[] = {managed->window()};
+  xcb_change_property((*connection)->get(), XCB_PROP_MODE_REPLACE, (*connection)->root(),
+                      atoms.get("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32, 1, clients);
+  free(xcb_get_input_focus_reply((*connection)->get(), xcb_get_input_focus((*connection)->get()), nullptr));
+  ShareableContent listed = content();
+  ASSERT_EQ(listed.windows.size(), 1u);
+  EXPECT_EQ(listed.windows[0].windowID, managed->window());
+}
+
 TEST_F(X11CaptureTest, WithoutAServerTheDisplayListCannotBeRead) {
   X11ScreenCapture nowhere(std::string(":65001"));
   auto listed = core::runBlocking(nowhere.shareableContent(true, true));
@@ -164,6 +182,24 @@ TEST_F(X11CaptureTest, ADisplayThatExcludesAnApplicationLeavesItsWindowsOut) {
   }
 }
 
+TEST_F(X11CaptureTest, ADisplayComposedWithoutAnApplicationStillSeesTheOthersChange) {
+  startServer({.width = 320, .height = 240});
+  auto left = window({"--color", "ff0000", "--geometry", "100x100+200+100"});
+  auto painted = window({"--color", "204060", "--geometry", "100x100+0+0"});
+  Window leftWindow = windowFor(left->window());
+  auto stream = start(ContentFilter::display(content().displays[0], {*leftWindow.owningApplication}, {}), sized(320, 240));
+  ASSERT_TRUE(collector_->next(FrameStatus::complete));
+  ASSERT_TRUE(collector_->next(FrameStatus::idle));
+  ASSERT_EQ(painted->command("color ffffff"), "painted");
+  std::optional<StreamSample> changed;
+  for (int i = 0; i < 2 && (!changed || changed->imageBuffer()->pixel(50, 50) != opaque(0xffffff)); ++i) {
+    changed = collector_->next(FrameStatus::complete);
+    ASSERT_TRUE(changed);
+  }
+  EXPECT_EQ(changed->imageBuffer()->pixel(50, 50), opaque(0xffffff));
+  EXPECT_EQ(changed->imageBuffer()->pixel(250, 150), opaque(0x000000));
+}
+
 TEST_F(X11CaptureTest, AnUnchangedScreenGivesIdleFramesUntilSomethingIsPainted) {
   startServer({.width = 320, .height = 240});
   auto painted = window({"--color", "204060", "--geometry", "100x100+0+0"});
@@ -187,6 +223,24 @@ TEST_F(X11CaptureTest, AnUnchangedScreenGivesIdleFramesUntilSomethingIsPainted) 
   if (changed->imageBuffer()->pixel(50, 50) != opaque(0xffffff)) changed = collector_->next(FrameStatus::complete);
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->imageBuffer()->pixel(50, 50), opaque(0xffffff));
+}
+
+TEST_F(X11CaptureTest, AFlashOfTheTestWindowShowsInTheNextFramesNotBeforeIt) {
+  startServer({.width = 320, .height = 240});
+  auto flashing = window({"--color", "ff0000", "--geometry", "320x240+0+0", "--flash-ms", "2000"});
+  auto stream = start(ContentFilter::display(content().displays[0], {}, {}), sized(320, 240));
+  ASSERT_TRUE(collector_->next(FrameStatus::complete));
+  std::string flashed = flashing->command("flash");
+  ASSERT_EQ(flashed.rfind("flashed ", 0), 0u) << flashed;
+  const std::int64_t flashedAt = std::stoll(flashed.substr(8));
+  std::optional<StreamSample> white;
+  for (int i = 0; i < 3 && !white; ++i) {
+    auto frame = collector_->next(FrameStatus::complete);
+    ASSERT_TRUE(frame);
+    if (frame->imageBuffer()->pixel(160, 120) == opaque(0xffffff)) white = frame;
+  }
+  ASSERT_TRUE(white);
+  EXPECT_GE(white->presentationTimeNanoseconds(), flashedAt - 1'000'000'000 / 30);
 }
 
 TEST_F(X11CaptureTest, TheCursorIsDrawnOnlyWhenAsked) {
@@ -301,6 +355,21 @@ TEST_F(X11CaptureTest, SoundStartsOnlyWhenAskedAndAMicrophoneThatFailsFailsTheSt
   auto started = core::runBlocking(stream->startCapture());
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().code, StreamError::failedToStartMicrophone);
+}
+
+TEST_F(X11CaptureTest, ASoundServerThatGoesAwayStopsTheStream) {
+  audio::sim::ToneScript ending;
+  ending.buffersBeforeEnd = 3;
+  audio_ = std::make_shared<audio::sim::ToneAudioSource>(ending, audio::sim::ToneScript{});
+  startServer({.width = 320, .height = 240});
+  StreamConfiguration configuration = sized(64, 48);
+  configuration.capturesAudio = true;
+  auto stream = capture_->makeStream(ContentFilter::display(content().displays[0], {}, {}), configuration, collector_);
+  ASSERT_TRUE(stream->addStreamOutput(collector_, StreamOutputType::screen, queue_));
+  ASSERT_TRUE(stream->addStreamOutput(collector_, StreamOutputType::audio, queue_));
+  ASSERT_TRUE(core::runBlocking(stream->startCapture()));
+  ASSERT_TRUE(collector_->waitFor([](const auto&, const auto& stops) { return !stops.empty(); }));
+  EXPECT_EQ(collector_->stops(), std::vector<StreamError>{StreamError{StreamError::systemStoppedStream}});
 }
 
 struct Resources {

@@ -405,6 +405,22 @@ core::Expected<Capturer::Outcome, StreamError> Capturer::capture(image::PixelBuf
   return Outcome::picture;
 }
 
+Alarm::Alarm() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Alarm::~Alarm() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void Alarm::ring(int errorCode) {
+  if (fd_ < 0) return;
+  if (errorCode != 0) {
+    int none = 0;
+    endCode_.compare_exchange_strong(none, errorCode);
+  }
+  uint64_t one = 1;
+  (void)!write(fd_, &one, sizeof one);
+}
+
 X11Stream::X11Stream(std::optional<std::string> display, ContentFilter filter, StreamConfiguration configuration,
                      std::weak_ptr<StreamDelegate> delegate, std::shared_ptr<audio::AudioSource> audio)
     : display_(std::move(display)),
@@ -418,12 +434,9 @@ X11Stream::~X11Stream() {
     std::lock_guard lock(mutex_);
     if (state_ == State::running) state_ = State::ended;
   }
-  wake(0);
+  wake();
   stopSound();
   join();
-  std::lock_guard lock(mutex_);
-  if (wakeFd_ >= 0) close(wakeFd_);
-  wakeFd_ = -1;
 }
 
 core::Expected<void, StreamError> X11Stream::addStreamOutput(std::weak_ptr<StreamOutput> output,
@@ -448,10 +461,11 @@ core::Expected<void, StreamError> X11Stream::start() {
   }
   auto capturer = Capturer::make(display_, filter_, configuration_);
   if (!capturer) return core::unexpected(capturer.error());
+  auto alarm = std::make_shared<Alarm>();
+  if (!alarm->usable()) return core::unexpected(error(StreamError::internalError));
   {
     std::lock_guard lock(mutex_);
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) return core::unexpected(error(StreamError::internalError));
+    alarm_ = alarm;
   }
   if (auto sound = startSound(); !sound) {
     stopSound();
@@ -494,7 +508,12 @@ core::Expected<void, StreamError> X11Stream::startSound() {
       if (auto alive = receiver.lock()) alive->didOutputSampleBuffer(StreamSample::sound(std::move(pcm)), type);
     };
     // The sound server went away: the stream cannot go on as configured.
-    handlers.ended = [this](audio::AudioError) { wake(StreamError::systemStoppedStream); };
+    std::shared_ptr<Alarm> alarm;
+    {
+      std::lock_guard lock(mutex_);
+      alarm = alarm_;
+    }
+    handlers.ended = [alarm](audio::AudioError) { alarm->ring(StreamError::systemStoppedStream); };
     auto capture = audio_->start(sound.input, *output.queue, std::move(handlers));
     if (!capture) return core::unexpected(error(sound.failure));
     std::lock_guard lock(mutex_);
@@ -510,24 +529,20 @@ core::Task<core::Expected<void, StreamError>> X11Stream::stopCapture() {
     wasRunning = state_ == State::running;
     if (wasRunning) state_ = State::ended;
   }
-  wake(0);
+  wake();
   stopSound();
   join();
   if (!wasRunning) co_return core::unexpected(error(StreamError::attemptToStopStreamState));
   co_return core::Expected<void, StreamError>{};
 }
 
-void X11Stream::wake(int errorCode) {
-  // Under the lock: a sound handler may still be finishing on its queue while
-  // the destructor closes the descriptor.
-  std::lock_guard lock(mutex_);
-  if (wakeFd_ < 0) return;
-  if (errorCode != 0) {
-    int none = 0;
-    endCode_.compare_exchange_strong(none, errorCode);
+void X11Stream::wake() {
+  std::shared_ptr<Alarm> alarm;
+  {
+    std::lock_guard lock(mutex_);
+    alarm = alarm_;
   }
-  uint64_t one = 1;
-  (void)!write(wakeFd_, &one, sizeof one);
+  if (alarm) alarm->ring(0);
 }
 
 void X11Stream::stopSound() {
@@ -565,6 +580,11 @@ void X11Stream::deliver(StreamOutputType type, StreamSample sample) {
 }
 
 void X11Stream::run(std::unique_ptr<Capturer> capturer) {
+  std::shared_ptr<Alarm> alarm;
+  {
+    std::lock_guard lock(mutex_);
+    alarm = alarm_;
+  }
   const int64_t interval = intervalNs(configuration_);
   std::unique_ptr<image::PixelBufferPool> pool;
   if (auto made = image::PixelBufferPool::make(configuration_.width, configuration_.height)) pool = std::move(*made);
@@ -573,12 +593,12 @@ void X11Stream::run(std::unique_ptr<Capturer> capturer) {
   for (;;) {
     int64_t now = core::hostTimeNanoseconds();
     int timeoutMs = static_cast<int>(std::max<int64_t>(0, (next - now + 999'999) / 1'000'000));
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {capturer->fd(), POLLIN, 0}};
+    pollfd fds[2] = {{alarm->fd(), POLLIN, 0}, {capturer->fd(), POLLIN, 0}};
     poll(fds, 2, timeoutMs);
     if (fds[0].revents & POLLIN) {
       uint64_t count;
-      (void)!read(wakeFd_, &count, sizeof count);
-      if (int code = endCode_.load()) failure = error(code);
+      (void)!read(alarm->fd(), &count, sizeof count);
+      if (int code = alarm->endCode()) failure = error(code);
       break;
     }
     if (auto gone = capturer->handleEvents()) {

@@ -29,6 +29,28 @@ namespace capture::linux_capture {
 
 class Capturer;
 
+// Wakes the capture thread to end it. Shared with the sound handlers, which
+// may still be finishing on their queue when the stream is gone.
+class Alarm {
+ public:
+  Alarm();
+  ~Alarm();
+  Alarm(const Alarm&) = delete;
+  Alarm& operator=(const Alarm&) = delete;
+
+  bool usable() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // `errorCode` 0: a plain stop; else the StreamError code the delegate hears.
+  // The first code given wins.
+  void ring(int errorCode);
+  // After the thread woke: the code it was woken with.
+  int endCode() const { return endCode_.load(); }
+
+ private:
+  int fd_;  // an eventfd
+  std::atomic<int> endCode_{0};
+};
+
 class X11Stream final : public Stream {
  public:
   // `display` as in DISPLAY (absent: the environment's); `audio` may be null
@@ -53,8 +75,7 @@ class X11Stream final : public Stream {
   core::Expected<void, StreamError> startSound();
   void run(std::unique_ptr<Capturer> capturer);  // the capture thread
   void deliver(StreamOutputType type, StreamSample sample);
-  // Asks the capture thread to end, with `error` for the delegate (0: stopped).
-  void wake(int errorCode);
+  void wake();  // ends the capture thread, if there is one, without an error
   void stopSound();
   void join();
 
@@ -68,8 +89,7 @@ class X11Stream final : public Stream {
   std::map<StreamOutputType, Output> outputs_;
   State state_ = State::created;
   std::vector<std::unique_ptr<audio::AudioCapture>> sound_;
-  int wakeFd_ = -1;  // an eventfd; the capture thread polls it
-  std::atomic<int> endCode_{0};  // why it was woken: 0 to stop, else a StreamError code
+  std::shared_ptr<Alarm> alarm_;  // set once, by the start
   std::mutex joinMutex_;
   std::thread thread_;
 };

@@ -1,6 +1,5 @@
 #include "platform/capture/sim/content_sharing_picker_sim.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace capture::sim {
@@ -38,16 +37,11 @@ void ContentSharingPickerSim::setDefaultConfiguration(ContentSharingPickerConfig
 }
 
 void ContentSharingPickerSim::addObserver(std::weak_ptr<ContentSharingPickerObserver> observer) {
-  std::lock_guard lock(mutex_);
-  observers_.push_back(std::move(observer));
+  observers_.add(std::move(observer));
 }
 
 void ContentSharingPickerSim::removeObserver(const ContentSharingPickerObserver* observer) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(observers_, [&](const auto& held) {
-    auto alive = held.lock();
-    return !alive || alive.get() == observer;
-  });
+  observers_.remove(observer);
 }
 
 void ContentSharingPickerSim::setActive(bool active) {
@@ -81,19 +75,8 @@ void ContentSharingPickerSim::present() {
 
 void ContentSharingPickerSim::tell(PickerAnswer answer) {
   open_ = false;
-  queue_.async([observers = observers_, answer = std::move(answer)] {
-    for (const auto& held : observers) {
-      auto observer = held.lock();
-      if (!observer) continue;
-      if (auto* filter = std::get_if<ContentFilter>(&answer)) {
-        observer->didUpdateWith(*filter);
-      } else if (auto* error = std::get_if<StreamError>(&answer)) {
-        observer->startDidFailWithError(*error);
-      } else {
-        observer->didCancel();
-      }
-    }
-  });
+  // The queue is the last member: it drains before the observers go.
+  queue_.async([this, answer = std::move(answer)] { observers_.tell(answer); });
 }
 
 }  // namespace capture::sim

@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include "core/serial_queue.h"
@@ -18,8 +17,8 @@
 
 namespace capture::sim {
 
-struct PickerCancel {};
-using PickerAnswer = std::variant<ContentFilter, PickerCancel, StreamError>;
+using capture::PickerAnswer;
+using capture::PickerCancel;
 
 class ContentSharingPickerSim : public ContentSharingPicker {
  public:
@@ -46,7 +45,7 @@ class ContentSharingPickerSim : public ContentSharingPicker {
 
   mutable std::mutex mutex_;
   ContentSharingPickerConfiguration configuration_;
-  std::vector<std::weak_ptr<ContentSharingPickerObserver>> observers_;
+  PickerObservers observers_;
   std::deque<PickerAnswer> scripted_;
   bool active_ = false;
   bool open_ = false;

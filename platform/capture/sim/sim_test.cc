@@ -6,6 +6,7 @@
 #include "core/task.h"
 #include "platform/capture/sim/content_sharing_picker_sim.h"
 #include "platform/capture/sim/screen_capture_sim.h"
+#include "platform/capture/testdata/picker_answers.h"
 #include "platform/capture/testdata/sample_collector.h"
 
 namespace capture::sim {
@@ -174,31 +175,9 @@ TEST(ScreenCaptureSim, ContentAccessAndTheirFailuresAreScripted) {
   EXPECT_EQ(capture.accessRequests(), 2);
 }
 
-class PickerAnswers : public ContentSharingPickerObserver {
- public:
-  void didUpdateWith(const ContentFilter& filter) override { add("chosen " + std::to_string(static_cast<int>(filter.style()))); }
-  void didCancel() override { add("cancelled"); }
-  void startDidFailWithError(const StreamError& error) override { add("failed " + std::to_string(error.code)); }
-  std::vector<std::string> wait(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return answers_.size() >= count; });
-    return answers_;
-  }
-
- private:
-  void add(std::string answer) {
-    std::lock_guard lock(mutex_);
-    answers_.push_back(std::move(answer));
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> answers_;
-};
-
 TEST(ContentSharingPickerSim, AnswersEachPresentationWithTheNextScriptedAnswer) {
   ContentSharingPickerSim picker;
-  auto answers = std::make_shared<PickerAnswers>();
+  auto answers = std::make_shared<testdata::PickerAnswers>();
   picker.addObserver(answers);
   picker.present();  // not active: it cannot open
   picker.setActive(true);
@@ -210,7 +189,9 @@ TEST(ContentSharingPickerSim, AnswersEachPresentationWithTheNextScriptedAnswer) 
   EXPECT_TRUE(picker.isOpen());
   EXPECT_TRUE(picker.answer(StreamError{StreamError::failedToStart}));
   EXPECT_FALSE(picker.answer(PickerCancel{}));
-  EXPECT_EQ(answers->wait(4), (std::vector<std::string>{"failed -3802", "chosen 2", "cancelled", "failed -3802"}));
+  for (const char* expected : {"failed -3802", "display 7", "cancelled", "failed -3802"}) {
+    EXPECT_EQ(answers->next(), expected);
+  }
   EXPECT_EQ(picker.presentations(), 4);
 }
 
