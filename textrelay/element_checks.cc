@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 #include "textrelay/limits.h"
 
@@ -39,89 +40,11 @@ std::optional<Element> Inspector::elementAttribute(const Element& element, const
   return *value->get<Element>();
 }
 
-namespace {
-
-// The order of OwnAnswers::reads().
-enum Own : size_t {
-  kRole,
-  kSubrole,
-  kProtectedContent,
-  kEnabled,
-  kSelectedTextSettable,
-  kParent,
-  kSelectedRange,
-  kSelectedRanges,
-  kOwnReads
-};
-
-const char* const kOwnAttributes[kOwnReads] = {
-    "AXRole",         "AXSubrole", "AXProtectedContent",  "AXEnabled",
-    "AXSelectedText", "AXParent",  "AXSelectedTextRange", "AXSelectedTextRanges"};
-
-}  // namespace
-
-std::vector<desk::Accessibility::AttributeRead> OwnAnswers::reads(const Element& element) {
-  std::vector<desk::Accessibility::AttributeRead> reads;
-  for (size_t i = 0; i < kOwnReads; ++i) reads.push_back({element, kOwnAttributes[i], i == kSelectedTextSettable});
-  return reads;
-}
-
-OwnAnswers OwnAnswers::takeFrom(Answers& answers) {
-  OwnAnswers own;
-  const auto first = answers.end() - kOwnReads;
-  own.values.assign(std::make_move_iterator(first), std::make_move_iterator(answers.end()));
-  answers.erase(first, answers.end());
-  return own;
-}
-
-std::vector<desk::Accessibility::AttributeRead> ExpectedParents::reads(const std::vector<Element>& ancestry) {
-  std::vector<desk::Accessibility::AttributeRead> reads;
-  for (size_t i = 1; i < ancestry.size(); ++i) {
-    Element parent = ancestry[i];
-    desk::Accessibility::setMessagingTimeout(parent, kWalkTimeoutSeconds);
-    reads.push_back({parent, "AXRole"});
-    reads.push_back({parent, "AXParent"});
-  }
-  return reads;
-}
-
-ExpectedParents ExpectedParents::takeFrom(Answers& answers, const std::vector<Element>& ancestry) {
-  ExpectedParents expected;
-  if (ancestry.size() < 2) return expected;
-  auto next = answers.end() - 2 * ptrdiff_t(ancestry.size() - 1);
-  const auto first = next;
-  for (size_t i = 1; i < ancestry.size(); ++i, next += 2) {
-    expected.entries.emplace_back(ancestry[i],
-                                  Answers(std::make_move_iterator(next), std::make_move_iterator(next + 2)));
-  }
-  answers.erase(first, answers.end());
-  return expected;
-}
-
-const Answers* ExpectedParents::find(const Element& parent) const {
-  for (const auto& [element, answers] : entries) {
-    if (element == parent) return &answers;
-  }
-  return nullptr;
-}
-
-std::vector<desk::Accessibility::AttributeRead> Inspector::selectionReads(const Element& element) {
-  return {{element, "AXSelectedTextRange"}, {element, "AXSelectedTextRanges"}};
-}
-
 std::optional<Range> Inspector::selection(const Element& element) {
-  return selection(ax_.copyAttributeValues(selectionReads(element)));
-}
-
-std::optional<Range> Inspector::selection(const OwnAnswers& own) {
-  return selection(Answers{own.values[kSelectedRange], own.values[kSelectedRanges]});
-}
-
-std::optional<Range> Inspector::selection(const Answers& answers) {
-  const auto& single = answers[0];
+  auto single = ax_.copyAttributeValue(element, "AXSelectedTextRange");
   if (!single || !single->get<Range>() || !validRange(*single->get<Range>())) return std::nullopt;
   const Range range = *single->get<Range>();
-  const auto& all = answers[1];
+  auto all = ax_.copyAttributeValue(element, "AXSelectedTextRanges");
   if (!all || all->empty()) return range;
   const desk::ValueList* list = all->get<desk::ValueList>();
   if (!list || list->size() != 1 || !(*list)[0].get<Range>() || *(*list)[0].get<Range>() != range) {
@@ -131,28 +54,20 @@ std::optional<Range> Inspector::selection(const Answers& answers) {
 }
 
 std::optional<std::string> Inspector::eligibility(const Element& element) {
-  Answers answers = ax_.copyAttributeValues(
-      {{element, "AXRole"}, {element, "AXSubrole"}, {element, "AXProtectedContent"}, {element, "AXEnabled"}});
-  OwnAnswers own{std::move(answers)};
-  own.values.resize(kOwnReads, core::unexpected(AXError::noValue));
-  return eligibility(own);
-}
-
-std::optional<std::string> Inspector::eligibility(const OwnAnswers& own) {
   const std::string metadata = "unsupported-metadata";
-  const auto& roleValue = own.values[kRole];
+  auto roleValue = ax_.copyAttributeValue(element, "AXRole");
   if (!roleValue || !roleValue->get<std::string>()) return metadata;
-  const std::string& role = *roleValue->get<std::string>();
-  for (const Own attribute : {kSubrole, kProtectedContent, kEnabled}) {
-    const bool enabled = attribute == kEnabled;
-    const auto& value = own.values[attribute];
+  const std::string role = *roleValue->get<std::string>();
+  for (const char* attribute : {"AXSubrole", "AXProtectedContent", "AXEnabled"}) {
+    const bool enabled = std::string_view(attribute) == "AXEnabled";
+    auto value = ax_.copyAttributeValue(element, attribute);
     if (!value) {
       if (value.error() == AXError::attributeUnsupported) continue;
       if (value.error() == AXError::noValue && !enabled) continue;
       return metadata;
     }
     if (value->empty()) return metadata;
-    if (attribute == kSubrole) {
+    if (std::string_view(attribute) == "AXSubrole") {
       const std::string* subrole = value->get<std::string>();
       if (!subrole) return metadata;
       if (*subrole == "AXSecureTextField") return std::string("secure-target");
@@ -174,25 +89,11 @@ std::optional<WriteRoute> Inspector::valueRule(const Element& element, std::vect
 }
 
 std::optional<WriteRoute> Inspector::writeRoute(const Element& element) {
-  auto settable = ax_.isAttributeSettable(element, "AXSelectedText");
-  return walk(element, settable ? desk::AXResult<Value>(Value{*settable}) : core::unexpected(settable.error()),
-              std::nullopt, nullptr);
-}
-
-std::optional<WriteRoute> Inspector::writeRoute(const Element& element, const OwnAnswers& own,
-                                                const ExpectedParents* expected) {
-  return walk(element, own.values[kSelectedTextSettable], own.values[kParent], expected);
-}
-
-std::optional<WriteRoute> Inspector::walk(const Element& element, const desk::AXResult<Value>& settable,
-                                          std::optional<desk::AXResult<Value>> parentValue,
-                                          const ExpectedParents* expected) {
   auto pid = ax_.pid(element);
   if (!pid || *pid <= 0) return std::nullopt;
   bool selectedTextSettable = false;
-  if (settable) {
-    if (!settable->get<bool>()) return std::nullopt;
-    selectedTextSettable = *settable->get<bool>();
+  if (auto settable = ax_.isAttributeSettable(element, "AXSelectedText")) {
+    selectedTextSettable = *settable;
   } else if (settable.error() != AXError::attributeUnsupported) {
     return std::nullopt;
   }
@@ -201,29 +102,21 @@ std::optional<WriteRoute> Inspector::walk(const Element& element, const desk::AX
   Element current = element;
   for (int step = 0; step < maximumAncestry; ++step) {
     if (passed(deadline)) return std::nullopt;
-    if (!parentValue) parentValue = ax_.copyAttributeValue(current, "AXParent");
-    if (!*parentValue || !(*parentValue)->get<Element>()) return std::nullopt;
-    Element parent = *(*parentValue)->get<Element>();
-    parentValue.reset();
-    if (contains(ancestry, parent)) return std::nullopt;
-    desk::Accessibility::setMessagingTimeout(parent, kWalkTimeoutSeconds);
-    auto parentPid = ax_.pid(parent);
+    auto parent = elementAttribute(current, "AXParent");
+    if (!parent || contains(ancestry, *parent)) return std::nullopt;
+    desk::Accessibility::setMessagingTimeout(*parent, kWalkTimeoutSeconds);
+    auto parentPid = ax_.pid(*parent);
     if (!parentPid || *parentPid != *pid) return std::nullopt;
-    // The parent's role, and its own parent for the step after: one exchange,
-    // or none when they were read ahead for this very parent.
-    const Answers* ahead = expected ? expected->find(parent) : nullptr;
-    Answers answers = ahead ? *ahead : ax_.copyAttributeValues({{parent, "AXRole"}, {parent, "AXParent"}});
-    const std::string* role = answers[0] ? answers[0]->get<std::string>() : nullptr;
+    auto role = stringAttribute(*parent, "AXRole");
     if (!role || passed(deadline)) return std::nullopt;
-    ancestry.push_back(parent);
+    ancestry.push_back(*parent);
     if (*role == "AXWebArea") return valueRule(element, std::move(ancestry));
     if (*role == "AXApplication") {
-      if (!(parent == ax_.applicationElement(*pid))) return std::nullopt;
+      if (!(*parent == ax_.applicationElement(*pid))) return std::nullopt;
       if (selectedTextSettable) return WriteRoute{WriteCapability::direct, std::move(ancestry)};
       return valueRule(element, std::move(ancestry));
     }
-    current = parent;
-    parentValue = std::move(answers[1]);
+    current = *parent;
   }
   return std::nullopt;
 }

@@ -9,7 +9,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/desk/accessibility.h"
@@ -25,47 +24,14 @@ struct WriteRoute {
   std::vector<desk::Element> ancestry;
 };
 
-using Answers = std::vector<desk::AXResult<desk::Value>>;
-
-// What eligibility, writeRoute and selection ask of the element itself
-// (role, subrole, protection, enabled state, whether its selected text is
-// settable, parent and selection),
-// for callers that ask all three questions: the reads go to the
-// application in one exchange, and each rule then looks at its answers
-// where it would have read them.
-struct OwnAnswers {
-  static std::vector<desk::Accessibility::AttributeRead> reads(const desk::Element& element);
-  // The answers to reads(), in order, taken from the end of `answers`.
-  static OwnAnswers takeFrom(Answers& answers);
-  Answers values;
-};
-
-// Answers read ahead for the parents a route walk expects to meet (those of
-// a route found before): each one's role and its own parent, as the walk
-// would read them. The walk takes them only for the very element it meets.
-struct ExpectedParents {
-  static std::vector<desk::Accessibility::AttributeRead> reads(const std::vector<desk::Element>& ancestry);
-  // The answers to reads(ancestry), in order, taken from the end of `answers`.
-  static ExpectedParents takeFrom(Answers& answers, const std::vector<desk::Element>& ancestry);
-  const Answers* find(const desk::Element& parent) const;
-  std::vector<std::pair<desk::Element, Answers>> entries;
-};
-
 class Inspector {
  public:
   Inspector(desk::Accessibility& accessibility, System& system) : ax_(accessibility), system_(system) {}
 
   std::optional<desk::Range> selection(const desk::Element& element);
-  std::optional<desk::Range> selection(const OwnAnswers& own);
-  // From the answers to selectionReads(), in order.
-  static std::vector<desk::Accessibility::AttributeRead> selectionReads(const desk::Element& element);
-  std::optional<desk::Range> selection(const Answers& answers);
   // A refusal reason, or nullopt when the element may receive text.
   std::optional<std::string> eligibility(const desk::Element& element);
-  std::optional<std::string> eligibility(const OwnAnswers& own);
   std::optional<WriteRoute> writeRoute(const desk::Element& element);
-  std::optional<WriteRoute> writeRoute(const desk::Element& element, const OwnAnswers& own,
-                                       const ExpectedParents* expected = nullptr);
   static bool matches(const WriteRoute& route, const WriteRoute& other);
   std::optional<desk::Element> caretField(desk::Element root, pid_t pid);
   bool editable(desk::Element element, int64_t deadline);
@@ -75,10 +41,6 @@ class Inspector {
   std::optional<std::string> stringAttribute(const desk::Element& element, const char* attribute);
   std::optional<desk::Element> elementAttribute(const desk::Element& element, const char* attribute);
   std::optional<WriteRoute> valueRule(const desk::Element& element, std::vector<desk::Element> ancestry);
-  // `settable`: whether "AXSelectedText" is settable, as asked; `parent`:
-  // the element's "AXParent" when it has been read already.
-  std::optional<WriteRoute> walk(const desk::Element& element, const desk::AXResult<desk::Value>& settable,
-                                 std::optional<desk::AXResult<desk::Value>> parent, const ExpectedParents* expected);
 
   desk::Accessibility& ax_;
   System& system_;

@@ -36,52 +36,32 @@ std::optional<desk::RunningApplication> Relay::activeFrontmost() {
   return front;
 }
 
-desk::Accessibility::AttributeRead Relay::applicationFocusRead(pid_t pid) {
-  Element application = ax_.applicationElement(pid);
-  desk::Accessibility::setMessagingTimeout(application, kApplicationTimeoutSeconds);
-  return {application, "AXFocusedUIElement"};
-}
-
-desk::Accessibility::AttributeRead Relay::systemFocusRead() {
-  // A fresh handle each time, so the system-wide timeout goes back to the
-  // default without a reset.
-  Element systemWide = ax_.systemWideElement();
-  desk::Accessibility::setMessagingTimeout(systemWide, kSystemWideTimeoutSeconds);
-  return {systemWide, "AXFocusedUIElement"};
-}
-
 std::optional<Element> Relay::focused() {
   auto front = activeFrontmost();
   if (!front) return std::nullopt;
-  const auto read = applicationFocusRead(front->pid);
-  auto focus = ax_.copyAttributeValue(read.element, read.attribute);
+  Element application = ax_.applicationElement(front->pid);
+  desk::Accessibility::setMessagingTimeout(application, kApplicationTimeoutSeconds);
+  auto focus = ax_.copyAttributeValue(application, "AXFocusedUIElement");
   if (!focus || !focus->get<Element>()) return std::nullopt;
   return *focus->get<Element>();
 }
 
-bool Relay::focusElsewhere(const desk::AXResult<desk::Value>& systemFocus, pid_t pid) {
-  if (!systemFocus || !systemFocus->get<Element>()) return false;
-  auto owner = ax_.pid(*systemFocus->get<Element>());
+bool Relay::focusElsewhere(pid_t pid) {
+  // A fresh handle each time, so the system-wide timeout goes back to the
+  // default without a reset.
+  Element systemWide = ax_.systemWideElement();
+  desk::Accessibility::setMessagingTimeout(systemWide, kSystemWideTimeoutSeconds);
+  auto focus = ax_.copyAttributeValue(systemWide, "AXFocusedUIElement");
+  if (!focus || !focus->get<Element>()) return false;
+  auto owner = ax_.pid(*focus->get<Element>());
   return owner && *owner > 0 && *owner != pid && *owner != ownerPid_;
 }
 
-bool Relay::focusHolds(const Element& element, const std::optional<Element>& webArea, pid_t pid,
-                       const std::vector<desk::Accessibility::AttributeRead>& alsoRead, Answers* alsoAnswers) {
-  auto front = activeFrontmost();
-  if (!front) return false;
-  // The application's focus, the system-wide focus and what the caller reads
-  // next go to the desk in one exchange; the rule looks at them in its order.
-  std::vector<desk::Accessibility::AttributeRead> reads{applicationFocusRead(front->pid), systemFocusRead()};
-  reads.insert(reads.end(), alsoRead.begin(), alsoRead.end());
-  Answers answers = ax_.copyAttributeValues(reads);
-  if (alsoAnswers) {
-    alsoAnswers->assign(std::make_move_iterator(answers.begin() + 2), std::make_move_iterator(answers.end()));
-  }
-  if (!answers[0] || !answers[0]->get<Element>()) return false;
-  const Element focus = *answers[0]->get<Element>();
-  if (focusElsewhere(answers[1], pid)) return false;
-  if (!webArea) return focus == element;
-  if (!(focus == *webArea)) return false;
+bool Relay::focusHolds(const Element& element, const std::optional<Element>& webArea, pid_t pid) {
+  auto focus = focused();
+  if (!focus || focusElsewhere(pid)) return false;
+  if (!webArea) return *focus == element;
+  if (!(*focus == *webArea)) return false;
   auto caret = inspector_.caretField(*webArea, pid);
   return caret && *caret == element;
 }
@@ -92,38 +72,25 @@ bool Relay::sameApplication(const ProcessIdentity& identity) {
   return system_.identity(identity.pid) == identity;
 }
 
-std::optional<CaptureFocus> Relay::readyFocus(const ProcessIdentity& identity,
-                                              const desk::AXResult<desk::Value>* applicationFocus) {
+std::optional<CaptureFocus> Relay::readyFocus(const ProcessIdentity& identity) {
   if (!sameApplication(identity)) return std::nullopt;
-  std::optional<Element> focus;
-  if (!applicationFocus) {
-    focus = focused();
-  } else if (*applicationFocus && (*applicationFocus)->get<Element>()) {
-    focus = *(*applicationFocus)->get<Element>();
-  }
+  auto focus = focused();
   if (!focus) return std::nullopt;
   auto pid = ax_.pid(*focus);
   if (!pid || *pid != identity.pid) return std::nullopt;
   // The focused element is asked under the application's 0.5 s, as capture
   // asks it later: an element fresh from the application has only the
-  // system's default of several seconds. With the role go the reads capture
-  // makes of a directly focused element next; it takes them when that is the
-  // element it gets.
+  // system's default of several seconds.
   Element target = *focus;
   desk::Accessibility::setMessagingTimeout(target, kApplicationTimeoutSeconds);
-  std::vector<desk::Accessibility::AttributeRead> reads{{target, "AXRole"}};
-  const auto ownReads = OwnAnswers::reads(target);
-  reads.insert(reads.end(), ownReads.begin(), ownReads.end());
-  Answers answers = ax_.copyAttributeValues(reads);
-  OwnAnswers own = OwnAnswers::takeFrom(answers);
-  const auto& roleValue = answers[0];
+  auto roleValue = ax_.copyAttributeValue(target, "AXRole");
   if (!roleValue || !roleValue->get<std::string>()) return std::nullopt;
   const std::string& role = *roleValue->get<std::string>();
-  Captured candidate{*focus, std::nullopt, std::move(own)};
+  Captured candidate{*focus, std::nullopt};
   if (role == "AXWebArea") {
     auto caret = inspector_.caretField(*focus, identity.pid);
     if (!caret) return std::nullopt;
-    candidate = Captured{*caret, *focus, std::nullopt};
+    candidate = Captured{*caret, *focus};
   } else if (!listed(textRoles, role) && !listed(controlRoles, role)) {
     return std::nullopt;  // focus has not settled on anything that takes input
   }
@@ -136,11 +103,8 @@ CaptureFocus Relay::captureFocus() {
   if (!front) return Refused{"no-target"};
   auto identity = system_.identity(front->pid);
   if (!identity) return Refused{"no-target"};
-  // The system-wide focus and the application's focus that readyFocus
-  // looks at first, in one exchange.
-  const Answers firstLook = ax_.copyAttributeValues({systemFocusRead(), applicationFocusRead(front->pid)});
-  if (focusElsewhere(firstLook[0], identity->pid)) return Refused{"no-target"};
-  if (auto ready = readyFocus(*identity, &firstLook[1])) return *ready;
+  if (focusElsewhere(identity->pid)) return Refused{"no-target"};
+  if (auto ready = readyFocus(*identity)) return *ready;
   if (!sameApplication(*identity)) return Refused{"target-changed"};
   if (!ax_.isProcessTrusted()) return Refused{"accessibility-denied"};
 
@@ -177,7 +141,7 @@ CaptureFocus Relay::captureFocus() {
   auto focus = focused();
   if (!focus) return Refused{"no-target"};
   auto pid = ax_.pid(*focus);
-  if (pid && *pid == identity->pid && sameApplication(*identity)) return Captured{*focus, std::nullopt, std::nullopt};
+  if (pid && *pid == identity->pid && sameApplication(*identity)) return Captured{*focus, std::nullopt};
   return Refused{"target-changed"};
 }
 
@@ -210,21 +174,14 @@ core::Json Relay::capture() {
   Element element = captured.element;
   desk::Accessibility::setMessagingTimeout(element, kApplicationTimeoutSeconds);
 
-  OwnAnswers own;
-  if (captured.own) {
-    own = std::move(*captured.own);
-  } else {
-    Answers answers = ax_.copyAttributeValues(OwnAnswers::reads(element));
-    own = OwnAnswers::takeFrom(answers);
-  }
-  if (auto reason = inspector_.eligibility(own)) return refused(*reason);
-  auto route = inspector_.writeRoute(element, own);
+  if (auto reason = inspector_.eligibility(element)) return refused(*reason);
+  auto route = inspector_.writeRoute(element);
   if (!route) return refused("unsupported-write-route");
   auto pid = ax_.pid(element);
   std::optional<ProcessIdentity> identity;
   if (pid && *pid >= 1) identity = system_.identity(*pid);
   if (!identity) return refused("unsupported-target");
-  auto selection = inspector_.selection(own);
+  auto selection = inspector_.selection(element);
   if (!selection) return refused("unsupported-selection");
   if (!focusHolds(element, captured.webArea, *pid) || system_.identity(*pid) != identity) {
     return refused("target-changed");
@@ -248,25 +205,13 @@ std::optional<std::string> Relay::validate(Target& target) {
   if (system_.now() - target.capturedAt > leaseNanoseconds - 1) return std::string("target-expired");
   if (!ax_.isProcessTrusted()) return std::string("accessibility-denied");
   if (system_.identity(target.identity.pid) != target.identity) return std::string("target-gone");
-  // The element's own reads (under its timeout, set first) and the roles and
-  // parents of the saved route's ancestry travel with the focus check and are
-  // looked at after it; the walk takes the ancestry's answers only where it
-  // meets the same elements again.
+  if (!focusHolds(target.element, target.focus.webArea, target.identity.pid)) return std::string("target-changed");
   desk::Accessibility::setMessagingTimeout(target.element, kApplicationTimeoutSeconds);
-  std::vector<desk::Accessibility::AttributeRead> reads = OwnAnswers::reads(target.element);
-  const auto parentReads = ExpectedParents::reads(target.route.ancestry);
-  reads.insert(reads.end(), parentReads.begin(), parentReads.end());
-  Answers answers;
-  if (!focusHolds(target.element, target.focus.webArea, target.identity.pid, reads, &answers)) {
-    return std::string("target-changed");
-  }
-  const ExpectedParents expected = ExpectedParents::takeFrom(answers, target.route.ancestry);
-  const OwnAnswers own = OwnAnswers::takeFrom(answers);
-  if (auto reason = inspector_.eligibility(own)) return reason;
-  auto route = inspector_.writeRoute(target.element, own, &expected);
+  if (auto reason = inspector_.eligibility(target.element)) return reason;
+  auto route = inspector_.writeRoute(target.element);
   if (!route) return std::string("unsupported-write-route");
   if (!Inspector::matches(*route, target.route)) return std::string("target-changed");
-  auto selection = inspector_.selection(own);
+  auto selection = inspector_.selection(target.element);
   if (!selection) return std::string("unsupported-selection");
   if (*selection != target.selection) return std::string("selection-changed");
   drainRunLoop();
@@ -277,19 +222,13 @@ std::optional<std::string> Relay::validate(Target& target) {
 }
 
 bool Relay::delivered(const Target& target, std::string_view text) {
-  // The selection is read in the same exchange as the focus check; both
-  // must hold, and neither has effects, so the order of looking is free.
-  Answers answers;
-  if (!focusHolds(target.element, target.focus.webArea, target.identity.pid,
-                  Inspector::selectionReads(target.element), &answers)) {
-    return false;
-  }
-  auto selection = inspector_.selection(answers);
+  auto selection = inspector_.selection(target.element);
   if (!selection) return false;
   const int64_t units = desk::utf16Length(text);
   if (target.selection.location > INT64_MAX - units) return false;
   if (*selection != desk::Range{target.selection.location + units, 0}) return false;
-  return system_.identity(target.identity.pid) == target.identity;
+  return focusHolds(target.element, target.focus.webArea, target.identity.pid) &&
+         system_.identity(target.identity.pid) == target.identity;
 }
 
 }  // namespace textrelay

@@ -26,7 +26,6 @@ namespace textrelay {
 struct Captured {
   desk::Element element;
   std::optional<desk::Element> webArea;
-  std::optional<OwnAnswers> own;  // the element's own reads, when made together with the focus check
 };
 struct Refused {
   std::string reason;
@@ -55,20 +54,10 @@ class Relay {
  private:
   // Focus discovery and the target checks.
   std::optional<desk::Element> focused();
-  // From the system-wide "AXFocusedUIElement" as read by systemFocusRead().
-  bool focusElsewhere(const desk::AXResult<desk::Value>& systemFocus, pid_t pid);
-  desk::Accessibility::AttributeRead applicationFocusRead(pid_t pid);
-  desk::Accessibility::AttributeRead systemFocusRead();
-  // `alsoRead` go to the desk with the focus reads; their answers land in
-  // `alsoAnswers` (left empty when nothing is frontmost).
-  bool focusHolds(const desk::Element& element, const std::optional<desk::Element>& webArea, pid_t pid,
-                  const std::vector<desk::Accessibility::AttributeRead>& alsoRead = {},
-                  Answers* alsoAnswers = nullptr);
+  bool focusElsewhere(pid_t pid);
+  bool focusHolds(const desk::Element& element, const std::optional<desk::Element>& webArea, pid_t pid);
   bool sameApplication(const ProcessIdentity& identity);
-  // `applicationFocus`: the frontmost application's "AXFocusedUIElement",
-  // when it has been read already.
-  std::optional<CaptureFocus> readyFocus(const ProcessIdentity& identity,
-                                         const desk::AXResult<desk::Value>* applicationFocus = nullptr);
+  std::optional<CaptureFocus> readyFocus(const ProcessIdentity& identity);
   CaptureFocus captureFocus();
   std::unique_ptr<desk::Observer> observe(pid_t pid, const desk::Element& element);
   std::optional<std::string> validate(Target& target);

@@ -186,6 +186,46 @@ TEST_F(RelayTest, ChangeWhileCaptureIsUnderWayRefusesIt) {
   }
 }
 
+// The target's process dies while capture reads the field's state: the step
+// that reads its identity next refuses the target, whether the reads went to
+// the desk one by one (a first capture) or were read ahead (the same field
+// captured before).
+TEST_F(RelayTest, TargetThatDiesWhileItsStateIsReadIsUnsupported) {
+  // The process is dead for this System once the desk has typed into the
+  // marker field, which it does right after answering the trigger's read.
+  class DyingSystem final : public System {
+   public:
+    DyingSystem(RelayTest& test, const Element& marker, pid_t dying) : test_(test), marker_(marker), dying_(dying) {}
+    int64_t now() override { return test_.system_.now(); }
+    pid_t parentPid() override { return test_.system_.parentPid(); }
+    std::optional<ProcessIdentity> identity(pid_t pid) override {
+      if (pid == dying_ && !test_.read(marker_)["text"].get<std::string>().empty()) return std::nullopt;
+      return test_.system_.identity(pid);
+    }
+
+   private:
+    RelayTest& test_;
+    Element marker_;
+    pid_t dying_;
+  };
+  for (const bool readAhead : {false, true}) {
+    ctl({{"op", "reset"}});
+    const Element marker = element({{"op", "element"}, {"parent", at(window(launch()))}, {"role", "AXTextField"}});
+    const Element field = frontField("abc");
+    DyingSystem system(*this, marker, field.pid);
+    Relay relay(client(), client(), system);
+    if (readAhead) {
+      ASSERT_EQ(relay.capture().value("status", ""), "captured");
+      relay.clearTarget();
+    }
+    ctl({{"op", "when"},
+         {"request", {{"op", "get"}, {"attribute", "AXEnabled"}, {"element", at(field)}}},
+         {"then", {{"op", "type"}, {"element", at(marker)}, {"text", "dead"}}}});
+    EXPECT_EQ(relay.capture(), refusal("unsupported-target")) << (readAhead ? "read ahead" : "one by one");
+    EXPECT_FALSE(relay.hasTarget());
+  }
+}
+
 // The focused element of a hung application gets the application's 0.5 s,
 // not the system's default of several seconds, on every question.
 TEST_F(RelayTest, FocusedElementThatNeverAnswersIsAskedUnderATimeout) {

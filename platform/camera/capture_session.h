@@ -2,15 +2,15 @@
 // hands each converted frame to its handler on a serial queue.
 //
 // Threading: configure (preset, inputs, outputs, handlers) before
-// startRunning, from one thread at a time. startRunning blocks until frames
-// flow or the start has failed; a failure is reported through the runtime
-// error handler and leaves isRunning() false. stopRunning blocks until the
-// session's thread has ended and its device is closed; after it returns no
-// frame handler starts again. isRunning() may be read from any thread.
+// startRunning, from one thread at a time. startRunning blocks until the
+// device streams or the start has failed; a failure is reported through a
+// notification handler and leaves isRunning() false. stopRunning blocks until
+// the session's thread has ended and its device is closed; after it returns
+// no frame handler starts again. isRunning() may be read from any thread.
 // The notification handlers run on the thread that notices: the session's
 // own, or startRunning's caller. Warning: they must not stop or destroy the
-// session (post that elsewhere). The output's
-// queue must outlive the session. Destroying the session stops it.
+// session (post that elsewhere). The output's queue must outlive the session.
+// Destroying the session stops it.
 #pragma once
 
 #include <functional>
@@ -30,8 +30,8 @@ struct VideoDataOutput {
   // A frame that arrives while the previous one still waits on the queue is
   // dropped, not queued behind it.
   bool alwaysDiscardsLateVideoFrames = true;
-  core::SerialQueue* queue = nullptr;          // where `frames` runs
-  std::function<void(CameraFrame)> frames;   // the sample buffer delegate
+  core::SerialQueue* queue = nullptr;       // where `frames` runs
+  std::function<void(CameraFrame)> frames;  // the sample buffer delegate
 };
 
 class CaptureSession {

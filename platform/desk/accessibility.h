@@ -48,18 +48,7 @@ class Accessibility {
   virtual Element systemWideElement() = 0;
   virtual AXResult<pid_t> pid(const Element& element) = 0;
 
-  struct AttributeRead {
-    Element element;  // with the messaging timeout that bounds this read
-    std::string_view attribute;
-    bool settable = false;  // asks isAttributeSettable instead: the answer is a boolean value
-  };
-
   virtual AXResult<Value> copyAttributeValue(const Element& element, std::string_view attribute) = 0;
-  // Several reads sent together and answered in order, each exactly as
-  // copyAttributeValue (or isAttributeSettable) would answer it alone: its
-  // own element, messaging timeout and result. The applications see the
-  // same calls in the same order, without the caller's wait between them.
-  virtual std::vector<AXResult<Value>> copyAttributeValues(const std::vector<AttributeRead>& reads) = 0;
   virtual AXResult<Value> copyParameterizedAttributeValue(const Element& element,
                                                           std::string_view attribute,
                                                           const Value& parameter) = 0;

@@ -14,10 +14,6 @@ namespace audio::linux_audio {
 
 namespace {
 
-// How long connecting and starting a stream may take before the server
-// counts as not answering; generous, since a loaded machine is slow.
-constexpr pa_usec_t answerTimeoutMicroseconds = 10'000'000;
-
 // What the queue items share with the capture: they check `stopped` when they
 // run, so nothing reaches a handler after stop() even if it was posted before.
 struct Delivery {
@@ -38,7 +34,7 @@ class PulseCapture final : public AudioCapture {
   ~PulseCapture() override { stop(); }
 
   // Connects and starts recording; on failure everything is released again.
-  std::optional<AudioError> open(const std::string& server) {
+  std::optional<AudioError> open(const std::string& server, std::chrono::milliseconds answerTimeout) {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return AudioError{AudioError::Kind::streamFailed, "no memory for the sound mainloop"};
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "sound capture");
@@ -55,7 +51,7 @@ class PulseCapture final : public AudioCapture {
     }
 
     pa_threaded_mainloop_lock(loop_);
-    std::optional<AudioError> failure = connectStream();
+    std::optional<AudioError> failure = connectStream(static_cast<pa_usec_t>(answerTimeout.count()) * 1000);
     if (!failure) running_ = true;
     pa_threaded_mainloop_unlock(loop_);
     return failure;
@@ -88,9 +84,9 @@ class PulseCapture final : public AudioCapture {
  private:
   // With the mainloop locked: waits until the context is ready, then until the
   // record stream is.
-  std::optional<AudioError> connectStream() {
+  std::optional<AudioError> connectStream(pa_usec_t timeoutMicroseconds) {
     pa_time_event* deadline =
-        pa_context_rttime_new(context_, pa_rtclock_now() + answerTimeoutMicroseconds, &PulseCapture::timedOut, this);
+        pa_context_rttime_new(context_, pa_rtclock_now() + timeoutMicroseconds, &PulseCapture::timedOut, this);
     std::optional<AudioError> failure = waitForContext();
     if (!failure) failure = createStream();
     if (!failure) failure = waitForStream();
@@ -235,14 +231,15 @@ class PulseCapture final : public AudioCapture {
 
 }  // namespace
 
-PulseAudioSource::PulseAudioSource(std::string server) : server_(std::move(server)) {}
+PulseAudioSource::PulseAudioSource(std::string server, std::chrono::milliseconds answerTimeout)
+    : server_(std::move(server)), answerTimeout_(answerTimeout) {}
 
 core::Expected<std::unique_ptr<AudioCapture>, AudioError> PulseAudioSource::start(AudioInput input,
                                                                                   core::SerialQueue& queue,
                                                                                   AudioHandlers handlers) {
   silenceLibpulse();
   auto capture = std::make_unique<PulseCapture>(input, queue, std::move(handlers));
-  if (auto failure = capture->open(server_)) return core::unexpected(std::move(*failure));
+  if (auto failure = capture->open(server_, answerTimeout_)) return core::unexpected(std::move(*failure));
   return std::unique_ptr<AudioCapture>(std::move(capture));
 }
 

@@ -8,6 +8,7 @@
 // The source itself holds nothing; it may be shared between threads.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/audio/audio_source.h"
@@ -16,9 +17,14 @@ namespace audio::linux_audio {
 
 class PulseAudioSource final : public AudioSource {
  public:
+  // Generous for a loaded machine; a server that takes longer to connect or
+  // to start a stream counts as not answering.
+  static constexpr std::chrono::milliseconds defaultAnswerTimeout{10'000};
+
   // `server` is a libpulse server string ("unix:<socket path>"); empty for the
   // server the environment names (PULSE_SERVER, else the user's own).
-  explicit PulseAudioSource(std::string server = {});
+  explicit PulseAudioSource(std::string server = {},
+                            std::chrono::milliseconds answerTimeout = defaultAnswerTimeout);
 
   core::Expected<std::unique_ptr<AudioCapture>, AudioError> start(AudioInput input,
                                                                   core::SerialQueue& queue,
@@ -26,6 +32,7 @@ class PulseAudioSource final : public AudioSource {
 
  private:
   std::string server_;
+  std::chrono::milliseconds answerTimeout_;
 };
 
 // Sends libpulse's own log lines nowhere instead of standard error. Once per

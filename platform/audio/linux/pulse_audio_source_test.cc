@@ -1,10 +1,14 @@
 #include "platform/audio/linux/pulse_audio_source.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -12,6 +16,7 @@
 
 #include "core/clock.h"
 #include "testing/pulse_server.h"
+#include "testing/resource_counts.h"
 
 namespace audio::linux_audio {
 namespace {
@@ -20,15 +25,6 @@ using namespace std::chrono_literals;
 
 // Generous: the daemon, the player and the sanitizers share two cores.
 constexpr auto patience = 60s;
-
-int countEntries(const char* folder) {
-  int count = 0;
-  if (DIR* dir = opendir(folder)) {
-    while (readdir(dir)) ++count;
-    closedir(dir);
-  }
-  return count;
-}
 
 // What one capture delivered, gathered on the queue and read by the test.
 struct Received {
@@ -154,8 +150,8 @@ TEST_F(PulseCaptureTest, StopLeavesNoThreadOrDescriptorAndNoLateHandler) {
     auto capture = source.start(AudioInput::microphone, queue_, warmUp.handlers());
     ASSERT_TRUE(capture) << capture.error().reason;
   }
-  const int threads = countEntries("/proc/self/task");
-  const int descriptors = countEntries("/proc/self/fd");
+  const int threads = testbed::threadCount();
+  const int descriptors = testbed::descriptorCount();
   Received received;
   auto capture = source.start(AudioInput::systemAudio, queue_, received.handlers());
   ASSERT_TRUE(capture) << capture.error().reason;
@@ -168,8 +164,8 @@ TEST_F(PulseCaptureTest, StopLeavesNoThreadOrDescriptorAndNoLateHandler) {
   }
   ASSERT_TRUE(queue_.sync([] {}));
   EXPECT_EQ(received.buffers.size(), delivered) << "a handler ran after stop";
-  EXPECT_EQ(countEntries("/proc/self/task"), threads);
-  EXPECT_EQ(countEntries("/proc/self/fd"), descriptors);
+  EXPECT_EQ(testbed::threadCount(), threads);
+  EXPECT_EQ(testbed::descriptorCount(), descriptors);
   server_->kill();
   std::lock_guard lock(received.mutex);
   EXPECT_FALSE(received.ended) << "ended after stop";
@@ -180,6 +176,9 @@ TEST(PulseCaptureWithoutServer, FailsAtOnceAndSilently) {
   // A socket path nobody serves; no server may be started in its place.
   PulseAudioSource source("unix:/nonexistent/companions/native");
   Received received;
+  // libpulse's most talkative level, which it reads when it first logs: its
+  // lines must still go nowhere.
+  setenv("PULSE_LOG", "4", 1);
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
   auto capture = source.start(AudioInput::microphone, queue, received.handlers());
@@ -190,6 +189,29 @@ TEST(PulseCaptureWithoutServer, FailsAtOnceAndSilently) {
   EXPECT_FALSE(capture.error().reason.empty());
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");
+}
+
+TEST(PulseCaptureWithoutServer, AServerThatNeverAnswersTimesOut) {
+  // A socket that takes connections and never says a word.
+  char folder[] = "/tmp/companions-mute-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  const std::string path = std::string(folder) + "/native";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+
+  core::SerialQueue queue("audio.test");
+  PulseAudioSource source("unix:" + path, 500ms);
+  Received received;
+  auto capture = source.start(AudioInput::systemAudio, queue, received.handlers());
+  ASSERT_FALSE(capture);
+  EXPECT_EQ(capture.error().kind, AudioError::Kind::serverUnavailable) << capture.error().reason;
+  close(listener);
+  unlink(path.c_str());
+  rmdir(folder);
 }
 
 }  // namespace

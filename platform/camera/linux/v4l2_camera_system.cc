@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/clock.h"
 #include "platform/camera/linux/frame_conversion.h"
+#include "platform/camera/session_base.h"
 
 namespace camera::linux_camera {
 
@@ -250,43 +250,19 @@ core::Expected<std::unique_ptr<Stream>, CameraError> openStream(const std::share
   return stream;
 }
 
-// Shared with the items posted to the output's queue, which may run after the
-// session is gone: they check `stopped` when they run.
-struct Delivery {
-  std::function<void(CameraFrame)> frames;
-  std::atomic<bool> stopped{false};
-  std::atomic<int> waiting{0};  // frames posted and not yet run
-};
-
-class V4l2Session final : public CaptureSession {
+class V4l2Session final : public SessionBase {
  public:
   explicit V4l2Session(std::shared_ptr<VideoDevices> devices) : devices_(std::move(devices)) {}
   ~V4l2Session() override { stopRunning(); }
 
-  void setSessionPreset(SessionPreset) override {}
-  bool canAddInput(const DeviceInput& input) const override {
-    return !input_ && dynamic_cast<const V4l2Input*>(&input) != nullptr;
-  }
-  void addInput(std::shared_ptr<DeviceInput> input) override {
-    if (input && canAddInput(*input)) input_ = std::static_pointer_cast<V4l2Input>(std::move(input));
-  }
-  bool canAddOutput(const VideoDataOutput& output) const override {
-    return !hasOutput_ && output.queue != nullptr && output.frames;
-  }
-  void addOutput(VideoDataOutput output) override {
-    if (!canAddOutput(output)) return;
-    hasOutput_ = true;
-    output_ = std::move(output);
-  }
-
   void startRunning() override {
-    if (running_) return;
+    if (isRunning()) return;
     joinThread();
-    if (!input_ || !hasOutput_) {
-      notifyError(CameraError{CameraError::Kind::failed, "the session has no input or no output"});
+    if (!input()) {
+      notifyError(CameraError{CameraError::Kind::failed, "the session has no input"});
       return;
     }
-    auto stream = openStream(devices_, input_->path());
+    auto stream = openStream(devices_, static_cast<const V4l2Input&>(*input()).path());
     if (!stream) {
       if (stream.error().kind == CameraError::Kind::disconnected) {
         notifyDisconnected();
@@ -295,54 +271,22 @@ class V4l2Session final : public CaptureSession {
       }
       return;
     }
-    delivery_ = std::make_shared<Delivery>();
-    delivery_->frames = output_.frames;
     stopping_ = false;
-    running_ = true;
+    beginDelivery();
     thread_ = std::thread([this, stream = std::move(*stream)]() mutable { capture(std::move(stream)); });
   }
 
   void stopRunning() override {
     stopping_ = true;
-    if (delivery_) delivery_->stopped = true;
+    endDelivery();
     joinThread();
-    running_ = false;
-  }
-
-  bool isRunning() const override { return running_; }
-
-  void setDeviceDisconnectedHandler(std::function<void()> handler) override {
-    std::lock_guard lock(mutex_);
-    disconnected_ = std::move(handler);
-  }
-  void setRuntimeErrorHandler(std::function<void(CameraError)> handler) override {
-    std::lock_guard lock(mutex_);
-    runtimeError_ = std::move(handler);
   }
 
  private:
+  bool accepts(const DeviceInput& input) const override { return dynamic_cast<const V4l2Input*>(&input) != nullptr; }
+
   void joinThread() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-  }
-
-  void notifyDisconnected() {
-    running_ = false;
-    std::function<void()> handler;
-    {
-      std::lock_guard lock(mutex_);
-      handler = disconnected_;
-    }
-    if (handler) handler();
-  }
-
-  void notifyError(CameraError error) {
-    running_ = false;
-    std::function<void(CameraError)> handler;
-    {
-      std::lock_guard lock(mutex_);
-      handler = runtimeError_;
-    }
-    if (handler) handler(std::move(error));
   }
 
   void capture(std::unique_ptr<Stream> stream) {
@@ -382,8 +326,7 @@ class V4l2Session final : public CaptureSession {
     }
     const int64_t capturedAt = timestampOf(buffer);
     std::shared_ptr<image::PixelBuffer> pixels;
-    const bool late = output_.alwaysDiscardsLateVideoFrames && delivery_->waiting.load() > 0;
-    if (!late && !(buffer.flags & V4L2_BUF_FLAG_ERROR)) {
+    if (wantsFrame() && !(buffer.flags & V4L2_BUF_FLAG_ERROR)) {
       const auto& mapping = stream.buffers[buffer.index];
       const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(mapping.address),
                                            std::min<std::size_t>(buffer.bytesused, mapping.length));
@@ -417,25 +360,8 @@ class V4l2Session final : public CaptureSession {
     return ok ? pixels : nullptr;
   }
 
-  void deliver(CameraFrame frame) {
-    delivery_->waiting++;
-    output_.queue->async([delivery = delivery_, frame = std::move(frame)]() mutable {
-      delivery->waiting--;
-      if (!delivery->stopped) delivery->frames(std::move(frame));
-    });
-  }
-
   std::shared_ptr<VideoDevices> devices_;
-  std::shared_ptr<V4l2Input> input_;
-  bool hasOutput_ = false;
-  VideoDataOutput output_;
-  std::shared_ptr<Delivery> delivery_;
-  std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
-
-  std::mutex mutex_;
-  std::function<void()> disconnected_;
-  std::function<void(CameraError)> runtimeError_;
   std::thread thread_;
 };
 

@@ -1,6 +1,5 @@
 #include "platform/camera/linux/v4l2_camera_system.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 #include <poll.h>
@@ -14,14 +13,16 @@
 #include <thread>
 
 #include "platform/camera/linux/frame_conversion.h"
+#include "platform/camera/testdata/frame_sink.h"
 #include "platform/media/linux/ffmpeg_util.h"
+#include "testing/resource_counts.h"
 
 namespace camera::linux_camera {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto patience = 60s;
+constexpr int pollError = -1;
 
 struct FrameSize {
   uint32_t width;
@@ -36,7 +37,9 @@ struct ScriptedCamera {
   std::optional<v4l2_frmsize_stepwise> stepwise{};     // for every format, instead
   uint32_t paddingBytesPerRow = 0;
   std::vector<std::vector<uint8_t>> frames{};  // payloads, streamed in order
-  bool disconnectAfterFrames = false;        // then the device is gone
+  // After the frames: nothing more (0), a poll that reports an error as an
+  // unplugged device's does (pollError), or a dequeue that fails with this errno.
+  int afterFrames = 0;
 };
 
 // A stand-in for the kernel's V4L2 device nodes: it answers the ioctls the
@@ -126,7 +129,7 @@ class ScriptedDevices final : public VideoDevices {
       }
       case VIDIOC_DQBUF: {
         log_.push_back("DQBUF");
-        if (gone(camera)) return ENODEV;
+        if (streamed_ >= camera.frames.size() && camera.afterFrames > 0) return camera.afterFrames;
         if (!frameWaiting(camera)) return EAGAIN;
         auto* buffer = static_cast<v4l2_buffer*>(argument);
         buffer->index = queued_.front();
@@ -162,7 +165,9 @@ class ScriptedDevices final : public VideoDevices {
     {
       std::lock_guard lock(mutex_);
       ScriptedCamera& camera = nodesByPath[open_[fd]];
-      if (gone(camera)) return short{POLLERR};
+      const bool over = streamed_ >= camera.frames.size();
+      if (over && camera.afterFrames == pollError) return short{POLLERR};
+      if (over && camera.afterFrames > 0) return short{POLLIN};
       if (frameWaiting(camera)) return short{POLLIN};
     }
     // Nothing to stream: wait as a blocking poll would, but briefly.
@@ -204,9 +209,6 @@ class ScriptedDevices final : public VideoDevices {
   v4l2_pix_format requested{};
 
  private:
-  bool gone(const ScriptedCamera& camera) const {
-    return camera.disconnectAfterFrames && streamed_ >= camera.frames.size();
-  }
   bool frameWaiting(const ScriptedCamera& camera) const {
     return streamed_ < camera.frames.size() && !queued_.empty();
   }
@@ -222,52 +224,6 @@ class ScriptedDevices final : public VideoDevices {
   int mappings_ = 0;
 };
 
-// Frames and notifications one session delivered.
-struct Received {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<CameraFrame> frames;
-  bool disconnected = false;
-  std::optional<CameraError> error;
-
-  template <class Condition>
-  bool waitFor(Condition condition) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, patience, [&] { return condition(); });
-  }
-};
-
-// A session of `system`'s default camera whose output and notifications go to `received`.
-std::unique_ptr<CaptureSession> startSession(CameraSystem& system, core::SerialQueue& queue, Received& received,
-                                             bool discardsLate = true) {
-  auto device = system.defaultVideoDevice();
-  if (!device) return nullptr;
-  auto input = system.makeDeviceInput(device);
-  if (!input) return nullptr;
-  auto session = system.makeSession();
-  session->setSessionPreset(SessionPreset::medium);
-  VideoDataOutput output{discardsLate, &queue, [&received](CameraFrame frame) {
-                           std::lock_guard lock(received.mutex);
-                           received.frames.push_back(std::move(frame));
-                           received.changed.notify_all();
-                         }};
-  if (!session->canAddInput(**input) || !session->canAddOutput(output)) return nullptr;
-  session->addInput(*input);
-  session->addOutput(std::move(output));
-  session->setDeviceDisconnectedHandler([&received] {
-    std::lock_guard lock(received.mutex);
-    received.disconnected = true;
-    received.changed.notify_all();
-  });
-  session->setRuntimeErrorHandler([&received](CameraError error) {
-    std::lock_guard lock(received.mutex);
-    received.error = std::move(error);
-    received.changed.notify_all();
-  });
-  session->startRunning();
-  return session;
-}
-
 // A YUYV picture of width x height in one colour (Y, U, V), rows padded.
 std::vector<uint8_t> yuyvPicture(int width, int height, uint8_t y, uint8_t u, uint8_t v, int padding = 0) {
   std::vector<uint8_t> bytes;
@@ -276,6 +232,16 @@ std::vector<uint8_t> yuyvPicture(int width, int height, uint8_t y, uint8_t u, ui
     bytes.insert(bytes.end(), static_cast<size_t>(padding), 0xAB);
   }
   return bytes;
+}
+
+// Devices with one YUYV camera at /dev/video0 that streams `frames` pictures
+// of one colour at width x height.
+std::shared_ptr<ScriptedDevices> yuyvCamera(uint32_t width, uint32_t height, size_t frames, uint8_t luma) {
+  auto devices = std::make_shared<ScriptedDevices>();
+  ScriptedCamera camera{.sizes = {{V4L2_PIX_FMT_YUYV, {{width, height}}}}};
+  camera.frames.assign(frames, yuyvPicture(static_cast<int>(width), static_cast<int>(height), luma, 128, 128));
+  devices->nodesByPath["/dev/video0"] = camera;
+  return devices;
 }
 
 std::vector<uint8_t> mjpegPicture(int width, int height, uint8_t y, uint8_t u, uint8_t v) {
@@ -306,15 +272,6 @@ std::vector<uint8_t> mjpegPicture(int width, int height, uint8_t y, uint8_t u, u
   return std::vector<uint8_t>(packet->data, packet->data + packet->size);
 }
 
-int countEntries(const char* folder) {
-  int count = 0;
-  if (DIR* dir = opendir(folder)) {
-    while (readdir(dir)) ++count;
-    closedir(dir);
-  }
-  return count;
-}
-
 TEST(V4l2Camera, NegotiatesTheFormatAndSizeNearestTheMediumPreset) {
   struct Case {
     const char* name;
@@ -341,8 +298,8 @@ TEST(V4l2Camera, NegotiatesTheFormatAndSizeNearestTheMediumPreset) {
     devices->nodesByPath["/dev/video0"] = ScriptedCamera{.sizes = c.sizes, .stepwise = c.stepwise};
     V4l2CameraSystem system(devices);
     core::SerialQueue queue("camera.test");
-    Received received;
-    auto session = startSession(system, queue, received);
+    FrameSink received;
+    auto session = startDefaultSession(system, queue, received);
     ASSERT_TRUE(session);
     EXPECT_TRUE(session->isRunning());
     EXPECT_EQ(devices->requested.pixelformat, c.format);
@@ -352,16 +309,13 @@ TEST(V4l2Camera, NegotiatesTheFormatAndSizeNearestTheMediumPreset) {
 }
 
 TEST(V4l2Camera, StreamsThroughMappedBuffersAndReleasesEverythingOnStop) {
-  auto devices = std::make_shared<ScriptedDevices>();
-  ScriptedCamera camera{.sizes = {{V4L2_PIX_FMT_YUYV, {{640, 480}}}}};
-  camera.frames.assign(3, yuyvPicture(640, 480, 235, 128, 128));
-  devices->nodesByPath["/dev/video0"] = camera;
+  auto devices = yuyvCamera(640, 480, 3, 235);
   V4l2CameraSystem system(devices);
   core::SerialQueue queue("camera.test");
-  const int threads = countEntries("/proc/self/task");
-  Received received;
+  const int threads = testbed::threadCount();
+  FrameSink received;
   // Every frame, so that the count below does not depend on timing.
-  auto session = startSession(system, queue, received, false);
+  auto session = startDefaultSession(system, queue, received, false);
   ASSERT_TRUE(session);
   ASSERT_TRUE(received.waitFor([&] { return received.frames.size() == 3; }));
   session->stopRunning();
@@ -382,7 +336,7 @@ TEST(V4l2Camera, StreamsThroughMappedBuffersAndReleasesEverythingOnStop) {
   EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()), ending);
   EXPECT_EQ(devices->openCount(), 0u);
   EXPECT_EQ(devices->mappingCount(), 0);
-  EXPECT_EQ(countEntries("/proc/self/task"), threads);
+  EXPECT_EQ(testbed::threadCount(), threads);
 
   std::lock_guard lock(received.mutex);
   for (size_t i = 0; i < received.frames.size(); ++i) {
@@ -439,8 +393,8 @@ TEST(V4l2Camera, DecodesMjpegAndDropsADamagedPicture) {
   devices->nodesByPath["/dev/video0"] = camera;
   V4l2CameraSystem system(devices);
   core::SerialQueue queue("camera.test");
-  Received received;
-  auto session = startSession(system, queue, received, false);
+  FrameSink received;
+  auto session = startDefaultSession(system, queue, received, false);
   ASSERT_TRUE(session);
   ASSERT_TRUE(received.waitFor([&] { return !received.frames.empty(); }));
   session->stopRunning();
@@ -459,22 +413,19 @@ TEST(V4l2Camera, DecodesMjpegAndDropsADamagedPicture) {
 TEST(V4l2Camera, DropsFramesThatArriveWhileOneStillWaitsOnTheQueue) {
   for (bool discardsLate : {true, false}) {
     SCOPED_TRACE(discardsLate);
-    auto devices = std::make_shared<ScriptedDevices>();
-    ScriptedCamera camera{.sizes = {{V4L2_PIX_FMT_YUYV, {{64, 48}}}}};
-    camera.frames.assign(5, yuyvPicture(64, 48, 16, 128, 128));
-    devices->nodesByPath["/dev/video0"] = camera;
+    auto devices = yuyvCamera(64, 48, 5, 16);
     V4l2CameraSystem system(devices);
     core::SerialQueue queue("camera.test");
     // Hold the queue until every frame has been taken from the device.
     std::mutex gate;
     std::unique_lock closed(gate);
     queue.async([&gate] { std::lock_guard wait(gate); });
-    Received received;
-    auto session = startSession(system, queue, received, discardsLate);
+    FrameSink received;
+    auto session = startDefaultSession(system, queue, received, discardsLate);
     ASSERT_TRUE(session);
     // Four buffers queued at the start, then one given back per frame, after
     // the frame was delivered or dropped.
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (devices->count("QBUF") < 4 + 5 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
     }
@@ -486,27 +437,39 @@ TEST(V4l2Camera, DropsFramesThatArriveWhileOneStillWaitsOnTheQueue) {
   }
 }
 
-TEST(V4l2Camera, AnUnpluggedCameraStopsTheSessionAndTellsItsHandler) {
-  auto devices = std::make_shared<ScriptedDevices>();
-  ScriptedCamera camera{.sizes = {{V4L2_PIX_FMT_YUYV, {{64, 48}}}}};
-  camera.frames.assign(2, yuyvPicture(64, 48, 16, 128, 128));
-  camera.disconnectAfterFrames = true;
-  devices->nodesByPath["/dev/video0"] = camera;
-  V4l2CameraSystem system(devices);
-  core::SerialQueue queue("camera.test");
-  Received received;
-  auto session = startSession(system, queue, received, false);
-  ASSERT_TRUE(session);
-  ASSERT_TRUE(received.waitFor([&] { return received.disconnected; }));
-  EXPECT_FALSE(session->isRunning());
-  EXPECT_FALSE(received.error);
-  // The capture thread let go of the device on its way out.
-  EXPECT_EQ(devices->openCount(), 0u);
-  EXPECT_EQ(devices->mappingCount(), 0);
-  session->stopRunning();
-  ASSERT_TRUE(queue.sync([] {}));
-  std::lock_guard lock(received.mutex);
-  EXPECT_EQ(received.frames.size(), 2u);
+TEST(V4l2Camera, AnUnpluggedOrFailingCameraStopsTheSessionAndSaysWhich) {
+  struct Case {
+    const char* name;
+    int afterFrames;
+    bool disconnected;
+  };
+  const Case cases[] = {
+      {"the poll reports an error", pollError, true},
+      {"the device is gone when dequeued", ENODEV, true},
+      {"streaming fails otherwise", EIO, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto devices = yuyvCamera(64, 48, 2, 16);
+    devices->nodesByPath["/dev/video0"].afterFrames = c.afterFrames;
+    V4l2CameraSystem system(devices);
+    core::SerialQueue queue("camera.test");
+    FrameSink received;
+    auto session = startDefaultSession(system, queue, received, false);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(received.waitFor([&] { return received.disconnected || received.error; }));
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_EQ(received.disconnected, c.disconnected);
+    if (!c.disconnected) {
+      EXPECT_EQ(received.error->kind, CameraError::Kind::failed);
+    }
+    // The capture thread let go of the device on its way out.
+    EXPECT_EQ(devices->openCount(), 0u);
+    EXPECT_EQ(devices->mappingCount(), 0);
+    session->stopRunning();
+    ASSERT_TRUE(queue.sync([] {}));
+    EXPECT_EQ(received.frameCount(), 2u);
+  }
 }
 
 TEST(V4l2Camera, FindsTheFirstStreamingCameraAndRefusesWhatItCannotUse) {

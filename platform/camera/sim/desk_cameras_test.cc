@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
+#include "platform/camera/testdata/frame_sink.h"
 #include "platform/desk/sim/daemon.h"
 
 namespace camera::sim {
 namespace {
 
 using core::Json;
-using namespace std::chrono_literals;
 
 class DeskCamerasTest : public ::testing::Test {
  protected:
@@ -50,31 +46,13 @@ TEST_F(DeskCamerasTest, AProgramGetsTheCamerasAndTheAuthorisationSimdeskAnnounce
   EXPECT_EQ(device->localizedName(), "Unplugged Soon");
 
   // It behaves as announced, drawn in this process.
-  auto input = system->makeDeviceInput(device);
-  ASSERT_TRUE(input);
   core::SerialQueue queue("desk.camera.test");
-  std::mutex mutex;
-  std::condition_variable changed;
-  int frames = 0;
-  bool disconnected = false;
-  auto session = system->makeSession();
-  session->addInput(*input);
-  session->addOutput(VideoDataOutput{false, &queue, [&](CameraFrame) {
-                                       std::lock_guard lock(mutex);
-                                       ++frames;
-                                     }});
-  session->setDeviceDisconnectedHandler([&] {
-    std::lock_guard lock(mutex);
-    disconnected = true;
-    changed.notify_all();
-  });
-  session->startRunning();
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return disconnected; }));
-  }
+  FrameSink sink;
+  auto session = startDefaultSession(*system, queue, sink, false);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(sink.waitFor([&] { return sink.disconnected; }));
   ASSERT_TRUE(queue.sync([] {}));
-  EXPECT_EQ(frames, 2);
+  EXPECT_EQ(sink.frameCount(), 2u);
 
   // The person's answers are the machine's: another program sees them.
   EXPECT_EQ(system->authorization().authorizationStatus(MediaKind::video), AuthorizationStatus::notDetermined);

@@ -1,11 +1,11 @@
 #include "platform/camera/sim/sim_camera_system.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
 
 #include "core/clock.h"
+#include "platform/camera/session_base.h"
 #include "platform/camera/sim/test_pattern.h"
 
 namespace camera::sim {
@@ -32,38 +32,14 @@ class SimInput final : public DeviceInput {
   std::shared_ptr<CaptureDevice> device_;
 };
 
-// Shared with the items posted to the output's queue, which may run after the
-// session is gone: they check `stopped` when they run.
-struct Delivery {
-  std::function<void(CameraFrame)> frames;
-  std::atomic<bool> stopped{false};
-  std::atomic<int> waiting{0};  // frames posted and not yet run
-};
-
-class SimSession final : public CaptureSession {
+class SimSession final : public SessionBase {
  public:
   ~SimSession() override { stopRunning(); }
 
-  void setSessionPreset(SessionPreset) override {}
-  bool canAddInput(const DeviceInput& input) const override {
-    return !input_ && dynamic_cast<const SimInput*>(&input) != nullptr;
-  }
-  void addInput(std::shared_ptr<DeviceInput> input) override {
-    if (input && canAddInput(*input)) input_ = std::move(input);
-  }
-  bool canAddOutput(const VideoDataOutput& output) const override {
-    return !hasOutput_ && output.queue != nullptr && output.frames;
-  }
-  void addOutput(VideoDataOutput output) override {
-    if (!canAddOutput(output)) return;
-    hasOutput_ = true;
-    output_ = std::move(output);
-  }
-
   void startRunning() override {
-    if (running_) return;
-    if (!input_) {
-      fail(CameraError{CameraError::Kind::failed, "the session has no input"});
+    if (isRunning()) return;
+    if (!input()) {
+      notifyError(CameraError{CameraError::Kind::failed, "the session has no input"});
       return;
     }
     joinThread();
@@ -71,49 +47,27 @@ class SimSession final : public CaptureSession {
       std::lock_guard lock(mutex_);
       stopping_ = false;
     }
-    delivery_ = std::make_shared<Delivery>();
-    delivery_->frames = output_.frames;
-    running_ = true;
-    const auto& camera = static_cast<const SimDevice&>(*input_->device()).camera();
+    beginDelivery();
+    const auto& camera = static_cast<const SimDevice&>(*input()->device()).camera();
     if (camera.behaviour == SyntheticBehaviour::neverDelivers) return;
     thread_ = std::thread([this, camera] { draw(camera); });
   }
 
   void stopRunning() override {
-    if (delivery_) delivery_->stopped = true;
+    endDelivery();
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     wake_.notify_all();
     joinThread();
-    running_ = false;
-  }
-
-  bool isRunning() const override { return running_; }
-
-  void setDeviceDisconnectedHandler(std::function<void()> handler) override {
-    std::lock_guard lock(mutex_);
-    disconnected_ = std::move(handler);
-  }
-  void setRuntimeErrorHandler(std::function<void(CameraError)> handler) override {
-    std::lock_guard lock(mutex_);
-    runtimeError_ = std::move(handler);
   }
 
  private:
+  bool accepts(const DeviceInput& input) const override { return dynamic_cast<const SimInput*>(&input) != nullptr; }
+
   void joinThread() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-  }
-
-  void fail(CameraError error) {
-    running_ = false;
-    std::function<void(CameraError)> handler;
-    {
-      std::lock_guard lock(mutex_);
-      handler = runtimeError_;
-    }
-    if (handler) handler(std::move(error));
   }
 
   void draw(SyntheticCamera camera) {
@@ -122,46 +76,27 @@ class SimSession final : public CaptureSession {
     const auto start = steady_clock::now();
     for (int64_t frame = 0;; ++frame) {
       if (camera.behaviour == SyntheticBehaviour::disconnects && frame >= camera.framesBeforeDisconnect) {
-        running_ = false;
-        std::function<void()> handler;
-        {
-          std::lock_guard lock(mutex_);
-          handler = disconnected_;
-        }
-        if (handler) handler();
+        notifyDisconnected();
         return;
       }
       {
         std::unique_lock lock(mutex_);
         if (wake_.wait_until(lock, start + interval * (frame + 1), [this] { return stopping_; })) return;
       }
-      deliver(frame);
+      drawAndDeliver(frame);
     }
   }
 
-  void deliver(int64_t frame) {
-    if (output_.alwaysDiscardsLateVideoFrames && delivery_->waiting.load() > 0) return;
+  void drawAndDeliver(int64_t frame) {
+    if (!wantsFrame()) return;
     auto pixels = drawTestPattern(syntheticWidth, syntheticHeight, frame);
-    if (!pixels) return;
-    CameraFrame picture{std::move(pixels), core::hostTimeNanoseconds()};
-    delivery_->waiting++;
-    output_.queue->async([delivery = delivery_, picture = std::move(picture)]() mutable {
-      delivery->waiting--;
-      if (!delivery->stopped) delivery->frames(std::move(picture));
-    });
+    if (pixels) deliver(CameraFrame{std::move(pixels), core::hostTimeNanoseconds()});
   }
 
-  std::shared_ptr<DeviceInput> input_;
-  bool hasOutput_ = false;
-  VideoDataOutput output_;
-  std::shared_ptr<Delivery> delivery_;
-  std::atomic<bool> running_{false};
-
+  // Guards stopping_, which wakes the drawing thread.
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
-  std::function<void()> disconnected_;
-  std::function<void(CameraError)> runtimeError_;
   std::thread thread_;
 };
 

@@ -1,65 +1,18 @@
 #include "platform/camera/sim/sim_camera_system.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
+
+#include "platform/camera/testdata/frame_sink.h"
+#include "testing/resource_counts.h"
 
 namespace camera::sim {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto patience = 60s;
-
-struct Received {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<CameraFrame> frames;
-  bool disconnected = false;
-
-  template <class Condition>
-  bool waitFor(Condition condition) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, patience, [&] { return condition(); });
-  }
-};
-
-std::unique_ptr<CaptureSession> startSession(CameraSystem& system, core::SerialQueue& queue, Received& received,
-                                             bool discardsLate = true) {
-  auto device = system.defaultVideoDevice();
-  if (!device) return nullptr;
-  auto input = system.makeDeviceInput(device);
-  if (!input) return nullptr;
-  auto session = system.makeSession();
-  session->setSessionPreset(SessionPreset::medium);
-  session->addInput(*input);
-  session->addOutput(VideoDataOutput{discardsLate, &queue, [&received](CameraFrame frame) {
-                                       std::lock_guard lock(received.mutex);
-                                       received.frames.push_back(std::move(frame));
-                                       received.changed.notify_all();
-                                     }});
-  session->setDeviceDisconnectedHandler([&received] {
-    std::lock_guard lock(received.mutex);
-    received.disconnected = true;
-    received.changed.notify_all();
-  });
-  session->startRunning();
-  return session;
-}
-
-int countEntries(const char* folder) {
-  int count = 0;
-  if (DIR* dir = opendir(folder)) {
-    while (readdir(dir)) ++count;
-    closedir(dir);
-  }
-  return count;
-}
 
 CameraScript oneCamera(SyntheticBehaviour behaviour, int framesBeforeDisconnect = 0) {
   CameraScript script;
@@ -69,10 +22,10 @@ CameraScript oneCamera(SyntheticBehaviour behaviour, int framesBeforeDisconnect 
 
 TEST(SimCamera, TheTestPatternMovesAtThePresetSizeAndLeavesNothingAfterStop) {
   core::SerialQueue queue("camera.sim.test");
-  const int threads = countEntries("/proc/self/task");
+  const int threads = testbed::threadCount();
   SimCameraSystem system(oneCamera(SyntheticBehaviour::testPattern));
-  Received received;
-  auto session = startSession(system, queue, received);
+  FrameSink received;
+  auto session = startDefaultSession(system, queue, received);
   ASSERT_TRUE(session);
   EXPECT_TRUE(session->isRunning());
   ASSERT_TRUE(received.waitFor([&] { return received.frames.size() >= 10; }));
@@ -94,14 +47,14 @@ TEST(SimCamera, TheTestPatternMovesAtThePresetSizeAndLeavesNothingAfterStop) {
   }
   session.reset();
   EXPECT_EQ(received.frames.size(), delivered) << "a frame arrived after stop";
-  EXPECT_EQ(countEntries("/proc/self/task"), threads);
+  EXPECT_EQ(testbed::threadCount(), threads);
 }
 
 TEST(SimCamera, OneThatDisconnectsDeliversItsFramesThenStopsAndTells) {
   core::SerialQueue queue("camera.sim.test");
   SimCameraSystem system(oneCamera(SyntheticBehaviour::disconnects, 3));
-  Received received;
-  auto session = startSession(system, queue, received, false);
+  FrameSink received;
+  auto session = startDefaultSession(system, queue, received, false);
   ASSERT_TRUE(session);
   ASSERT_TRUE(received.waitFor([&] { return received.disconnected; }));
   EXPECT_FALSE(session->isRunning());
@@ -113,8 +66,8 @@ TEST(SimCamera, OneThatDisconnectsDeliversItsFramesThenStopsAndTells) {
 TEST(SimCamera, OneThatNeverDeliversRunsWithoutAPicture) {
   core::SerialQueue queue("camera.sim.test");
   SimCameraSystem system(oneCamera(SyntheticBehaviour::neverDelivers));
-  Received received;
-  auto session = startSession(system, queue, received);
+  FrameSink received;
+  auto session = startDefaultSession(system, queue, received);
   ASSERT_TRUE(session);
   EXPECT_TRUE(session->isRunning());
   // Long enough for several frames of a camera that did deliver.

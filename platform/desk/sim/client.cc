@@ -22,6 +22,12 @@ using core::Json;
 // for longer counts as gone, since the protocol would be out of step.
 constexpr int kReplyWaitSeconds = 8;
 
+// Bounds on what read-ahead remembers: a run longer than the longest walk
+// (two reads per parent) is remembered only in part, and past this many runs
+// the memory starts afresh, so that a long-lived client stays small.
+constexpr size_t kLongestRun = 512;
+constexpr size_t kRememberedRuns = 64;
+
 AXError errorOf(const Json& reply) {
   auto it = reply.find("error");
   if (it == reply.end() || !it->is_number_integer()) return AXError::cannotComplete;
@@ -61,6 +67,7 @@ class Client::SimObserver final : public Observer {
                               {"element", elementToJson(element)},
                               {"notification", notification}});
     }
+    client_.endRun();
     for (const auto& reply : client_.callAll(requests)) {
       const AXError error = reply ? errorOf(*reply) : AXError::cannotComplete;
       if (error != AXError::success) return error;
@@ -117,6 +124,7 @@ void Client::disconnect() {
   input_.clear();
   replies_.clear();
   unwantedReplies_ = 0;
+  ahead_.clear();
 }
 
 Client::Received Client::receive(int waitMilliseconds) {
@@ -192,17 +200,24 @@ bool Client::sendLines(const std::string& lines) {
 }
 
 void Client::post(const Json& request) {
+  endRun();
   if (sendLines(core::writeJson(request) + '\n')) ++unwantedReplies_;
 }
 
 std::vector<std::optional<Json>> Client::callAll(const std::vector<Json>& requests) {
-  std::vector<std::optional<Json>> replies(requests.size());
-  std::string lines;
-  for (const Json& request : requests) {
-    lines += core::writeJson(request);
-    lines += '\n';
+  std::vector<std::string> lines;
+  for (const Json& request : requests) lines.push_back(core::writeJson(request));
+  return callLines(lines);
+}
+
+std::vector<std::optional<Json>> Client::callLines(const std::vector<std::string>& lines) {
+  std::vector<std::optional<Json>> replies(lines.size());
+  std::string bytes;
+  for (const std::string& line : lines) {
+    bytes += line;
+    bytes += '\n';
   }
-  if (!sendLines(lines)) return replies;
+  if (!sendLines(bytes)) return replies;
   for (auto& reply : replies) {
     while (replies_.empty()) {
       if (receive(-1) != Received::something) {
@@ -216,9 +231,45 @@ std::vector<std::optional<Json>> Client::callAll(const std::vector<Json>& reques
   return replies;
 }
 
+AXResult<Value> Client::read(const Json& request) {
+  std::string line = core::writeJson(request);
+  if (!ahead_.empty()) {
+    if (ahead_.front().first == line) {
+      std::optional<Json> reply = std::move(ahead_.front().second);
+      ahead_.pop_front();
+      if (run_.size() < kLongestRun) run_.push_back(std::move(line));
+      return valueOf(reply);
+    }
+    ahead_.clear();  // the caller went another way: the rest was read for nothing
+  }
+  std::vector<std::string> lines;
+  if (run_.empty()) {
+    Json shape = request;
+    shape.erase("parameter");
+    runShape_ = core::writeJson(shape);
+    if (auto known = runs_.find({previousRunShape_, line}); known != runs_.end()) lines = known->second;
+  }
+  if (lines.empty()) lines.push_back(line);
+  auto replies = callLines(lines);
+  for (size_t i = 1; i < lines.size(); ++i) ahead_.emplace_back(std::move(lines[i]), std::move(replies[i]));
+  if (run_.size() < kLongestRun) run_.push_back(std::move(line));
+  return valueOf(replies[0]);
+}
+
+void Client::endRun() {
+  ahead_.clear();
+  if (run_.empty()) return;
+  RunKey key{previousRunShape_, run_.front()};
+  if (runs_.size() >= kRememberedRuns && !runs_.count(key)) runs_.clear();
+  previousRunShape_ = std::move(runShape_);
+  runs_[std::move(key)] = std::move(run_);
+  run_.clear();
+}
+
 std::optional<Json> Client::call(const Json& request) { return std::move(callAll({request})[0]); }
 
 bool Client::isProcessTrusted() {
+  endRun();
   catchUp();
   return fd_ >= 0 && trusted_;
 }
@@ -236,37 +287,26 @@ AXResult<Value> Client::valueOf(const std::optional<Json>& reply) {
   return std::move(*value);
 }
 
-AXResult<Value> Client::valueCall(Json message) { return valueOf(call(message)); }
-
 AXResult<Value> Client::copyAttributeValue(const Element& element, std::string_view attribute) {
-  return valueCall(request("get", element, attribute));
-}
-
-std::vector<AXResult<Value>> Client::copyAttributeValues(const std::vector<AttributeRead>& reads) {
-  std::vector<Json> requests;
-  for (const AttributeRead& read : reads) {
-    requests.push_back(request(read.settable ? "settable" : "get", read.element, read.attribute));
-  }
-  std::vector<AXResult<Value>> results;
-  for (const auto& reply : callAll(requests)) results.push_back(valueOf(reply));
-  return results;
+  return read(request("get", element, attribute));
 }
 
 AXResult<Value> Client::copyParameterizedAttributeValue(const Element& element, std::string_view attribute,
                                                         const Value& parameter) {
   Json message = request("getParameterized", element, attribute);
   message["parameter"] = valueToJson(parameter);
-  return valueCall(std::move(message));
+  return read(message);
 }
 
 AXResult<bool> Client::isAttributeSettable(const Element& element, std::string_view attribute) {
-  auto value = valueCall(request("settable", element, attribute));
+  auto value = read(request("settable", element, attribute));
   if (!value) return core::unexpected(value.error());
   if (const bool* flag = value->get<bool>()) return *flag;
   return core::unexpected(AXError::cannotComplete);
 }
 
 AXError Client::setAttributeValue(const Element& element, std::string_view attribute, const Value& value) {
+  endRun();
   Json message = request("setValue", element, attribute);
   message["value"] = valueToJson(value);
   auto reply = call(message);
@@ -274,6 +314,7 @@ AXError Client::setAttributeValue(const Element& element, std::string_view attri
 }
 
 AXResult<std::unique_ptr<Observer>> Client::createObserver(pid_t pid, ObserverCallback callback) {
+  endRun();
   if (pid <= 0) return core::unexpected(AXError::illegalArgument);
   auto reply = call(Json{{"op", "observe"}, {"pid", pid}});
   if (!reply) return core::unexpected(AXError::cannotComplete);
@@ -284,6 +325,7 @@ AXResult<std::unique_ptr<Observer>> Client::createObserver(pid_t pid, ObserverCa
 }
 
 RunLoopResult Client::runLoop(double seconds) {
+  endRun();
   const int64_t deadline = core::uptimeNanoseconds() + int64_t(seconds * 1e9);
   while (true) {
     while (!notifications_.empty()) {
@@ -307,6 +349,7 @@ RunLoopResult Client::runLoop(double seconds) {
 }
 
 std::optional<RunningApplication> Client::frontmostApplication() {
+  endRun();
   catchUp();
   return fd_ >= 0 ? front_ : std::nullopt;
 }

@@ -5,9 +5,23 @@
 // its observers wait in the socket (and then in the client) until runLoop()
 // hands them out. Trust and the frontmost application come from the state the
 // daemon pushes; each question first takes in what has arrived, without a
-// round trip. Without a reachable desk, or once the daemon is gone, it
-// answers as an empty desktop would to an untrusted process: nothing
-// frontmost, no trust, every element call -25204.
+// round trip.
+//
+// Reads ahead: the reads a caller makes one after another, with no other
+// call to this client between them, form a run. When a run starts as one
+// remembered from before did (after a run that began with the same read), all
+// of that run's reads go to the daemon at once, and the caller's reads are
+// answered from there, each only while it is the very read (element,
+// timeout, attribute, parameter) remembered next. The daemon answers them in
+// order, as it would have answered them one by one; any other call to the
+// client, or a read other than the one expected, drops what was read ahead.
+// So a caller sees every read answered in its own order and after every call
+// it made before it; only reads of one run may be answered before something
+// the caller looked at outside the desk between them (the clock, /proc).
+//
+// Without a reachable desk, or once the daemon is gone, it answers as an
+// empty desktop would to an untrusted process: nothing frontmost, no trust,
+// every element call -25204.
 #pragma once
 
 #include <deque>
@@ -15,6 +29,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
 #include "platform/desk/accessibility.h"
@@ -38,7 +54,6 @@ class Client final : public Accessibility, public Workspace {
   Element systemWideElement() override { return Element{0, 0}; }
   AXResult<pid_t> pid(const Element& element) override;
   AXResult<Value> copyAttributeValue(const Element& element, std::string_view attribute) override;
-  std::vector<AXResult<Value>> copyAttributeValues(const std::vector<AttributeRead>& reads) override;
   AXResult<Value> copyParameterizedAttributeValue(const Element& element, std::string_view attribute,
                                                   const Value& parameter) override;
   AXResult<bool> isAttributeSettable(const Element& element, std::string_view attribute) override;
@@ -64,10 +79,16 @@ class Client final : public Accessibility, public Workspace {
   std::optional<core::Json> call(const core::Json& request);
   // The replies to several requests written at once (one round trip).
   std::vector<std::optional<core::Json>> callAll(const std::vector<core::Json>& requests);
+  std::vector<std::optional<core::Json>> callLines(const std::vector<std::string>& lines);
   // Sends a request whose reply nobody waits for; it is dropped on arrival.
   void post(const core::Json& request);
   bool sendLines(const std::string& lines);
-  AXResult<Value> valueCall(core::Json request);
+  // A read: answered from what was read ahead when it is the read expected
+  // next, else from the daemon, with this run's remembered reads after it.
+  AXResult<Value> read(const core::Json& request);
+  // Any call other than a read ends the run of reads (remembering it) and
+  // drops what was read ahead.
+  void endRun();
   static AXResult<Value> valueOf(const std::optional<core::Json>& reply);
   // Reads from the daemon: waitMilliseconds < 0 blocks (up to the socket's
   // receive timeout), 0 only takes what is there, > 0 waits that long.
@@ -85,6 +106,16 @@ class Client final : public Accessibility, public Workspace {
   size_t unwantedReplies_ = 0;  // replies still to come for posted requests
   std::deque<Notification> notifications_;
   std::map<uint64_t, SimObserver*> observers_;
+
+  // Read-ahead state: runs are remembered by their first request line and
+  // the first read of the run before them without its parameter, which moves
+  // on between otherwise equal runs (a text range that follows the caret).
+  using RunKey = std::pair<std::string, std::string>;
+  std::vector<std::string> run_;  // the request lines of the current run
+  std::string runShape_;
+  std::string previousRunShape_;
+  std::map<RunKey, std::vector<std::string>> runs_;
+  std::deque<std::pair<std::string, std::optional<core::Json>>> ahead_;  // (request line, reply)
 };
 
 }  // namespace desk::sim

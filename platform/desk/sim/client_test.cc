@@ -157,17 +157,11 @@ TEST_F(DeskClientTest, OverridesGiveValuesErrorsAndSettableFlags) {
                               {"value", "AXSecureTextField"}}));
 
   EXPECT_EQ(client_->copyAttributeValue(field, "AXEnabled").error(), AXError::noValue);
-  auto several = client_->copyAttributeValues(
-      {{field, "AXRole"}, {field, "AXEnabled"}, {field, "AXSubrole"}, {field, "AXTitle"},
-       {Element{kEditor, 0}, "AXRole"}, {field, "AXSelectedText", true}, {field, "AXValue", true}});
-  ASSERT_EQ(several.size(), 7u);
-  EXPECT_EQ(*several[5], Value{false});
-  EXPECT_EQ(*several[6], Value{true});
-  EXPECT_EQ(*several[0], Value("AXTextField"));
-  EXPECT_EQ(several[1].error(), AXError::noValue);
-  EXPECT_EQ(*several[2], Value("AXSecureTextField"));
-  EXPECT_EQ(several[3].error(), AXError::attributeUnsupported);
-  EXPECT_EQ(*several[4], Value("AXApplication"));
+  EXPECT_EQ(*client_->copyAttributeValue(field, "AXRole"), Value("AXTextField"));
+  EXPECT_EQ(client_->copyAttributeValue(field, "AXEnabled").error(), AXError::noValue);
+  EXPECT_EQ(*client_->copyAttributeValue(field, "AXSubrole"), Value("AXSecureTextField"));
+  EXPECT_EQ(client_->copyAttributeValue(field, "AXTitle").error(), AXError::attributeUnsupported);
+  EXPECT_EQ(*client_->copyAttributeValue(Element{kEditor, 0}, "AXRole"), Value("AXApplication"));
   EXPECT_EQ(client_->copyAttributeValue(field, "AXProtectedContent").error(), AXError::attributeUnsupported);
   EXPECT_EQ(*client_->copyAttributeValue(field, "AXSubrole"), Value{"AXSecureTextField"});
   EXPECT_EQ(*client_->isAttributeSettable(field, "AXSelectedText"), false);
@@ -186,9 +180,14 @@ TEST_F(DeskClientTest, ASlowApplicationRunsOverTheMessagingTimeoutAndIsNotChange
   EXPECT_GE(took, 90'000'000);
   EXPECT_LT(took, 2'000'000'000);
   EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{"abc"});
-  auto batch = client_->copyAttributeValues({{field, "AXSelectedText"}, {field, "AXValue"}});
-  EXPECT_EQ(batch[0].error(), AXError::cannotComplete);
-  EXPECT_EQ(*batch[1], Value{"abc"}) << "a read that runs over its timeout spoils only itself";
+  // The same run of reads three times: the third is read ahead in one round
+  // trip, and answers as the reads one by one did.
+  for (int pass = 0; pass < 3; ++pass) {
+    client_->frontmostApplication();
+    EXPECT_EQ(client_->copyAttributeValue(field, "AXSelectedText").error(), AXError::cannotComplete) << pass;
+    EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{"abc"})
+        << pass << ": a read that runs over its timeout spoils only itself";
+  }
 
   const pid_t slowPid = kEditor + 1;
   ASSERT_TRUE(control_->must({{"op", "app"}, {"pid", slowPid}, {"delay", 0.05}}));
@@ -318,6 +317,35 @@ TEST_F(DeskClientTest, ControlRequestsAreRefusedForAnUnknownOpOrAMissingElement)
   EXPECT_EQ(control_->call({{"op", "focus"}}).value("reason", "").rfind("malformed request", 0), 0u)
       << "a request without the element its op names is malformed";
   EXPECT_EQ((*control_->must({{"op", "read"}, {"element", elementToJson(field)}}))["text"], "abc");
+}
+
+// Reads ahead answer exactly as reads one by one: never across another call
+// (a write made between two runs is seen by the run after it), and a read
+// other than the remembered one goes to the daemon itself.
+TEST_F(DeskClientTest, ReadsAheadAnswerAsReadsOneByOne) {
+  Element field = editorField("ab");
+  Accessibility::setMessagingTimeout(field, 0.5);
+  std::string text = "ab";
+  for (int pass = 0; pass < 4; ++pass) {
+    client_->frontmostApplication();
+    EXPECT_EQ(*client_->copyAttributeValue(field, "AXRole"), Value{"AXTextField"}) << pass;
+    EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{text}) << pass;
+    ASSERT_EQ(client_->setAttributeValue(field, "AXSelectedText", Value{"!"}), AXError::success);
+    text += "!";
+    EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{text}) << pass << ": the write comes first";
+    EXPECT_EQ(*client_->copyAttributeValue(field, "AXSelectedTextRange"), Value(Range{int64_t(text.size()), 0}))
+        << pass;
+  }
+  client_->frontmostApplication();
+  EXPECT_EQ(*client_->copyAttributeValue(field, "AXRole"), Value{"AXTextField"});
+  EXPECT_EQ(client_->copyAttributeValue(field, "AXSubrole").error(), AXError::attributeUnsupported)
+      << "another read than the one remembered is asked of the daemon";
+  EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{text});
+  ASSERT_TRUE(control_->must({{"op", "type"}, {"element", elementToJson(field)}, {"text", "?"}}));
+  client_->frontmostApplication();
+  EXPECT_EQ(*client_->copyAttributeValue(field, "AXRole"), Value{"AXTextField"});
+  EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{text + "?"})
+      << "a run read ahead answers as of its first read, after what the user did before it";
 }
 
 }  // namespace
