@@ -19,6 +19,7 @@
 #include "platform/media/testdata/movie_fixture.h"
 #include "platform/volume/sim/scripted_capacity.h"
 #include "recorder/engine/testdata/recording_fixture.h"
+#include "testing/resource_counts.h"
 
 namespace recorder {
 namespace {
@@ -416,8 +417,8 @@ TEST_F(RecorderTest, ABubbleChangeTakesEffectFromTheNextTick) {
 
 TEST_F(RecorderTest, EndingsLeaveNoThreadOrDescriptorBehind) {
   core::WorkerPool::shared();  // the shared pool's threads stay for the process
-  const int threads = testdata::countEntries("task");
-  const int descriptors = testdata::countEntries("fd");
+  const int threads = testbed::threadCount();
+  const int descriptors = testbed::descriptorCount();
   waits_ = &realClock_;
   for (const bool finishing : {true, false}) {
     SCOPED_TRACE(finishing ? "finish" : "discard");
@@ -435,9 +436,9 @@ TEST_F(RecorderTest, EndingsLeaveNoThreadOrDescriptorBehind) {
     }
     recorder_.reset();
     screens_ = std::make_unique<capture::sim::ScreenCaptureSim>();
-    EXPECT_TRUE(eventually([&] { return testdata::countEntries("task") == threads; }))
-        << testdata::countEntries("task") << " threads, " << threads << " before";
-    EXPECT_EQ(testdata::countEntries("fd"), descriptors);
+    EXPECT_TRUE(eventually([&] { return testbed::threadCount() == threads; }))
+        << testbed::threadCount() << " threads, " << threads << " before";
+    EXPECT_EQ(testbed::descriptorCount(), descriptors);
     fs::remove(output());
     fs::remove(tracks());
   }

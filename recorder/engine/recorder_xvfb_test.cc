@@ -19,6 +19,7 @@
 #include "recorder/engine/live_picture.h"
 #include "recorder/engine/recorder.h"
 #include "recorder/engine/testdata/recording_fixture.h"
+#include "testing/resource_counts.h"
 #include "testing/pulse_server.h"
 #include "testing/test_window_process.h"
 #include "testing/xvfb_server.h"
@@ -122,8 +123,8 @@ TEST_F(RecorderXvfbTest, AnIdleDisplayAtScaleTwoWithBothSoundsAndTheToneLeavesNo
   startDesktop({.width = 640, .height = 360, .dpi = 192},
                {"--color", "2060c0", "--geometry", "200x100+40+40"});
   core::WorkerPool::shared();
-  const int threads = testdata::countEntries("task");
-  const int descriptors = testdata::countEntries("fd");
+  const int threads = testbed::threadCount();
+  const int descriptors = testbed::descriptorCount();
   const int segments = ownSharedMemorySegments();
 
   make(true);
@@ -148,9 +149,9 @@ TEST_F(RecorderXvfbTest, AnIdleDisplayAtScaleTwoWithBothSoundsAndTheToneLeavesNo
   EXPECT_GT(media::testdata::toneLevel(pcm, 2, 0, 440), 0.05);
 
   recorder_.reset();
-  EXPECT_TRUE(eventually([&] { return testdata::countEntries("task") == threads; }))
-      << testdata::countEntries("task") << " threads, " << threads << " before";
-  EXPECT_EQ(testdata::countEntries("fd"), descriptors);
+  EXPECT_TRUE(eventually([&] { return testbed::threadCount() == threads; }))
+      << testbed::threadCount() << " threads, " << threads << " before";
+  EXPECT_EQ(testbed::descriptorCount(), descriptors);
   EXPECT_EQ(ownSharedMemorySegments(), segments);
 }
 

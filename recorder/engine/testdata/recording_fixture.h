@@ -1,12 +1,10 @@
-// Test support for recordings: a wait clock that tests move by hand, waiting
-// for a condition with a generous deadline, and counting what a process holds
-// (threads, descriptors) to prove an ending leaves nothing behind.
+// Test support for recordings: a wait clock that tests move by hand, and
+// waiting for a condition with a generous deadline.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -39,17 +37,6 @@ inline bool eventually(const std::function<bool()>& condition,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-// Entries of a /proc/self folder: "task" for threads, "fd" for descriptors.
-inline int countEntries(const char* folder) {
-  int n = 0;
-  std::error_code error;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::path("/proc/self") / folder, error)) {
-    ++n;
-  }
-  return n;
 }
 
 }  // namespace recorder::testdata
