@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 
+#include "platform/media/linux/bgra_to_nv12.h"
 #include "platform/media/linux/sample_storage.h"
 
 namespace media {
@@ -368,13 +369,19 @@ bool appendPixels(WriterState& writer, InputState& in, const SampleBuffer& sampl
     converted->width = enc->width;
     converted->height = enc->height;
     if (av_frame_get_buffer(converted.get(), 0) < 0) return false;
-    in.scaler.reset(sws_getCachedContext(in.scaler.release(), source->width, source->height,
-                                         static_cast<AVPixelFormat>(source->format), enc->width,
-                                         enc->height, enc->pix_fmt, SWS_BILINEAR, nullptr, nullptr,
-                                         nullptr));
-    if (!in.scaler) return false;
-    sws_scale(in.scaler.get(), source->data, source->linesize, 0, source->height, converted->data,
-              converted->linesize);
+    if (source->format == AV_PIX_FMT_BGRA && enc->pix_fmt == AV_PIX_FMT_NV12 &&
+        source->width == enc->width && source->height == enc->height) {
+      bgraToNv12(source->data[0], source->linesize[0], enc->width, enc->height, converted->data[0],
+                 converted->linesize[0], converted->data[1], converted->linesize[1]);
+    } else {
+      in.scaler.reset(sws_getCachedContext(in.scaler.release(), source->width, source->height,
+                                           static_cast<AVPixelFormat>(source->format), enc->width,
+                                           enc->height, enc->pix_fmt, SWS_BILINEAR, nullptr,
+                                           nullptr, nullptr));
+      if (!in.scaler) return false;
+      sws_scale(in.scaler.get(), source->data, source->linesize, 0, source->height,
+                converted->data, converted->linesize);
+    }
     frame = converted.get();
   }
   const int64_t framePts = static_cast<int64_t>(std::llround(seconds * kVideoTimescale));
