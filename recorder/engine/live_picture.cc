@@ -48,11 +48,7 @@ LivePicture::LivePicture(LiveDevices devices, const capture::ContentFilter& filt
       shape_(shape),
       placement_(placement) {}
 
-LivePicture::~LivePicture() {
-  // The stream and the camera deliver onto the queue: stop them before it goes.
-  stream_.reset();
-  camera_.reset();
-}
+LivePicture::~LivePicture() = default;
 
 core::Task<core::Expected<void, capture::StreamError>> LivePicture::start(
     capture::ContentFilter filter) {

@@ -48,11 +48,7 @@ Recorder::Recorder(RecorderDevices devices, std::string output, bool microphone,
       shape_(shape),
       placement_(placement) {}
 
-Recorder::~Recorder() {
-  // The stream and the camera deliver onto the queue: stop them before it goes.
-  stream_.reset();
-  camera_.reset();
-}
+Recorder::~Recorder() = default;
 
 std::string Recorder::workingMoviePath() const {
   return (std::filesystem::path(folderOf(output_)) / workingMovieName).string();
