@@ -3,20 +3,19 @@
 // YUYV picture, decoding an MJPEG one, and drawing the synthetic pattern.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <vector>
 
 #include "platform/camera/linux/frame_conversion.h"
 #include "platform/camera/sim/test_pattern.h"
-#include "platform/media/linux/ffmpeg_util.h"
+#include "platform/camera/testdata/mjpeg_picture.h"
 
 namespace {
 
 constexpr int width = 640;
 constexpr int height = 480;
 
-// The synthetic pattern as the camera would send it in `format`'s planes:
-// only the luma varies, which is all these conversions care about.
+// The synthetic pattern as a YUYV camera would send it, in grey: only the
+// luma varies, which is all the conversions' cost depends on.
 std::vector<uint8_t> yuyvPattern() {
   auto pattern = camera::sim::drawTestPattern(width, height, 0);
   std::vector<uint8_t> bytes;
@@ -30,28 +29,9 @@ std::vector<uint8_t> yuyvPattern() {
 
 std::vector<uint8_t> mjpegPattern() {
   const auto yuyv = yuyvPattern();
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-  media::ffmpeg::CodecPtr context(avcodec_alloc_context3(codec));
-  context->width = width;
-  context->height = height;
-  context->pix_fmt = AV_PIX_FMT_YUVJ422P;
-  context->time_base = {1, 30};
-  if (avcodec_open2(context.get(), codec, nullptr) < 0) return {};
-  auto frame = media::ffmpeg::makeFrame();
-  frame->width = width;
-  frame->height = height;
-  frame->format = AV_PIX_FMT_YUVJ422P;
-  if (av_frame_get_buffer(frame.get(), 0) < 0) return {};
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) frame->data[0][y * frame->linesize[0] + x] = yuyv[(y * width + x) * 2];
-    std::memset(frame->data[1] + y * frame->linesize[1], 128, width / 2);
-    std::memset(frame->data[2] + y * frame->linesize[2], 128, width / 2);
-  }
-  auto packet = media::ffmpeg::makePacket();
-  if (avcodec_send_frame(context.get(), frame.get()) < 0 || avcodec_receive_packet(context.get(), packet.get()) < 0) {
-    return {};
-  }
-  return {packet->data, packet->data + packet->size};
+  std::vector<uint8_t> luma;
+  for (size_t i = 0; i < yuyv.size(); i += 2) luma.push_back(yuyv[i]);
+  return camera::encodeMjpeg(width, height, luma, 128, 128);
 }
 
 void yuyvToBgra(benchmark::State& state) {

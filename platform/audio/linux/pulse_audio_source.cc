@@ -109,25 +109,29 @@ class PulseCapture final : public AudioCapture {
 
   std::optional<AudioError> createStream() {
     const int channels = channelCount(input_);
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(sampleRateHertz),
+    pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(sampleRateHertz),
                         static_cast<uint8_t>(channels)};
     pa_channel_map map;
     pa_channel_map_init_auto(&map, static_cast<unsigned>(channels), PA_CHANNEL_MAP_DEFAULT);
     const bool system = input_ == AudioInput::systemAudio;
-    stream_ = pa_stream_new(context_, system ? "system audio" : "microphone", &spec, &map);
-    if (!stream_) return errorOf(AudioError::Kind::streamFailed, "cannot create the capture stream", pa_context_errno(context_));
+    stream_ = pa_stream_new(context_, system ? "system audio" : "microphone", &sampleFormat, &map);
+    if (!stream_) {
+      return errorOf(AudioError::Kind::streamFailed, "cannot create the capture stream",
+                     pa_context_errno(context_));
+    }
     pa_stream_set_state_callback(stream_, &PulseCapture::streamChanged, this);
     pa_stream_set_read_callback(stream_, &PulseCapture::readable, this);
     // 10 ms fragments: small enough that sound reaches the writer steadily.
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<uint32_t>(-1);
-    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &spec));
+    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &sampleFormat));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                       PA_STREAM_AUTO_TIMING_UPDATE);
     // The server's own names for the default sink's monitor and the default source.
     const char* device = system ? "@DEFAULT_MONITOR@" : "@DEFAULT_SOURCE@";
     if (pa_stream_connect_record(stream_, device, &attributes, flags) < 0) {
-      return errorOf(AudioError::Kind::streamFailed, "cannot start the capture stream", pa_context_errno(context_));
+      return errorOf(AudioError::Kind::streamFailed, "cannot start the capture stream",
+                     pa_context_errno(context_));
     }
     return std::nullopt;
   }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "testing/resource_counts.h"
+
 namespace audio::sim {
 namespace {
 
@@ -17,6 +19,7 @@ TEST(ToneAudioSource, PlaysTheToneInScriptedBuffersThenEndsAsScripted) {
   tone.buffersBeforeEnd = 5;
   ToneAudioSource source(ToneScript{}, tone);
   core::SerialQueue queue("tone.test");
+  const int threads = testbed::threadCount();
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<media::SampleBuffer> buffers;
@@ -45,6 +48,9 @@ TEST(ToneAudioSource, PlaysTheToneInScriptedBuffersThenEndsAsScripted) {
   }
   // A quarter period in: sin(pi / 2) at 1 kHz is frame 12.
   EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(buffers[0].data().data())[12], 0.25f);
+  lock.unlock();
+  capture->reset();
+  EXPECT_EQ(testbed::threadCount(), threads);
 }
 
 TEST(ToneAudioSource, AScriptedStartErrorIsReturned) {

@@ -34,7 +34,9 @@ std::string text(const uint8_t* bytes, std::size_t size) {
   return std::string(begin, strnlen(begin, size));
 }
 
-bool converts(uint32_t pixelFormat) { return pixelFormat == V4L2_PIX_FMT_YUYV || pixelFormat == V4L2_PIX_FMT_MJPEG; }
+bool converts(uint32_t pixelFormat) {
+  return pixelFormat == V4L2_PIX_FMT_YUYV || pixelFormat == V4L2_PIX_FMT_MJPEG;
+}
 
 class V4l2Device final : public CaptureDevice {
  public:
@@ -189,7 +191,8 @@ core::Expected<std::unique_ptr<Stream>, CameraError> openStream(const std::share
     }
   }
   if (!chosen) {
-    return core::unexpected(CameraError{CameraError::Kind::unsupported, "the camera offers neither YUYV nor MJPEG"});
+    return core::unexpected(
+        CameraError{CameraError::Kind::unsupported, "the camera offers neither YUYV nor MJPEG"});
   }
 
   v4l2_format format{};
@@ -204,7 +207,8 @@ core::Expected<std::unique_ptr<Stream>, CameraError> openStream(const std::share
   // The driver answers with what it will really send.
   const auto& pix = format.fmt.pix;
   if (!converts(pix.pixelformat) || pix.width == 0 || pix.height == 0 || pix.width > 16384 || pix.height > 16384) {
-    return core::unexpected(CameraError{CameraError::Kind::unsupported, "the camera chose a format it cannot convert"});
+    return core::unexpected(
+        CameraError{CameraError::Kind::unsupported, "the camera chose a format it cannot convert"});
   }
   stream->pixelFormat = pix.pixelformat;
   stream->width = static_cast<int>(pix.width);
@@ -283,7 +287,9 @@ class V4l2Session final : public SessionBase {
   }
 
  private:
-  bool accepts(const DeviceInput& input) const override { return dynamic_cast<const V4l2Input*>(&input) != nullptr; }
+  bool accepts(const DeviceInput& input) const override {
+    return dynamic_cast<const V4l2Input*>(&input) != nullptr;
+  }
 
   void joinThread() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
@@ -393,10 +399,15 @@ core::Expected<std::shared_ptr<DeviceInput>, CameraError> V4l2CameraSystem::make
   auto* v4l2 = dynamic_cast<const V4l2Device*>(device.get());
   if (!v4l2) return core::unexpected(CameraError{CameraError::Kind::unavailable, "not a V4L2 camera"});
   auto fd = devices_->open(v4l2->path());
-  if (!fd) return core::unexpected(CameraError{CameraError::Kind::unavailable, describe("cannot open the camera", fd.error())});
+  if (!fd) {
+    return core::unexpected(
+        CameraError{CameraError::Kind::unavailable, describe("cannot open the camera", fd.error())});
+  }
   const bool usable = streamingCamera(*devices_, *fd).has_value();
   devices_->close(*fd);
-  if (!usable) return core::unexpected(CameraError{CameraError::Kind::unavailable, "the device no longer captures video"});
+  if (!usable) {
+    return core::unexpected(CameraError{CameraError::Kind::unavailable, "the device no longer captures video"});
+  }
   return std::shared_ptr<DeviceInput>(std::make_shared<V4l2Input>(device));
 }
 

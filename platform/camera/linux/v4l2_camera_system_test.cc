@@ -7,14 +7,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "platform/camera/linux/frame_conversion.h"
 #include "platform/camera/testdata/frame_sink.h"
-#include "platform/media/linux/ffmpeg_util.h"
+#include "platform/camera/testdata/mjpeg_picture.h"
 #include "testing/resource_counts.h"
 
 namespace camera::linux_camera {
@@ -244,34 +244,6 @@ std::shared_ptr<ScriptedDevices> yuyvCamera(uint32_t width, uint32_t height, siz
   return devices;
 }
 
-std::vector<uint8_t> mjpegPicture(int width, int height, uint8_t y, uint8_t u, uint8_t v) {
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-  media::ffmpeg::CodecPtr context(avcodec_alloc_context3(codec));
-  context->width = width;
-  context->height = height;
-  context->pix_fmt = AV_PIX_FMT_YUVJ422P;
-  context->time_base = {1, 30};
-  if (avcodec_open2(context.get(), codec, nullptr) < 0) return {};
-  auto frame = media::ffmpeg::makeFrame();
-  frame->width = width;
-  frame->height = height;
-  frame->format = AV_PIX_FMT_YUVJ422P;
-  if (av_frame_get_buffer(frame.get(), 0) < 0) return {};
-  for (int plane = 0; plane < 3; ++plane) {
-    const int rows = height;
-    const int bytes = plane == 0 ? width : width / 2;
-    for (int row = 0; row < rows; ++row) {
-      std::memset(frame->data[plane] + row * frame->linesize[plane], plane == 0 ? y : plane == 1 ? u : v,
-                  static_cast<size_t>(bytes));
-    }
-  }
-  auto packet = media::ffmpeg::makePacket();
-  if (avcodec_send_frame(context.get(), frame.get()) < 0 || avcodec_receive_packet(context.get(), packet.get()) < 0) {
-    return {};
-  }
-  return std::vector<uint8_t>(packet->data, packet->data + packet->size);
-}
-
 TEST(V4l2Camera, NegotiatesTheFormatAndSizeNearestTheMediumPreset) {
   struct Case {
     const char* name;
@@ -387,7 +359,7 @@ TEST(V4l2Camera, ConvertsYuyvColoursWithPaddedRows) {
 TEST(V4l2Camera, DecodesMjpegAndDropsADamagedPicture) {
   auto devices = std::make_shared<ScriptedDevices>();
   ScriptedCamera camera{.sizes = {{V4L2_PIX_FMT_MJPEG, {{640, 480}}}}};
-  const auto red = mjpegPicture(640, 480, 76, 85, 255);  // full-range red
+  const auto red = encodeMjpeg(640, 480, std::vector<uint8_t>(640 * 480, 76), 85, 255);  // full-range red
   ASSERT_FALSE(red.empty());
   camera.frames = {std::vector<uint8_t>(2000, 0x5A), red};
   devices->nodesByPath["/dev/video0"] = camera;

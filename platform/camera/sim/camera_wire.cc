@@ -28,7 +28,9 @@ core::Json cameraToJson(const SyntheticCamera& camera) {
     if (value == camera.behaviour) behaviour = name;
   }
   core::Json json{{"uniqueID", camera.uniqueID}, {"name", camera.localizedName}, {"behaviour", behaviour}};
-  if (camera.behaviour == SyntheticBehaviour::disconnects) json["framesBeforeDisconnect"] = camera.framesBeforeDisconnect;
+  if (camera.behaviour == SyntheticBehaviour::disconnects) {
+    json["framesBeforeDisconnect"] = camera.framesBeforeDisconnect;
+  }
   return json;
 }
 
@@ -55,7 +57,8 @@ core::Expected<SyntheticCamera, std::string> cameraFromJson(const core::Json& js
     const auto frames = json.find("framesBeforeDisconnect");
     if (frames == json.end() || !frames->is_number_integer() || frames->get<int64_t>() < 0 ||
         frames->get<int64_t>() > 1'000'000) {
-      return core::unexpected(std::string("a disconnecting camera needs \"framesBeforeDisconnect\" from 0 to 1000000"));
+      return core::unexpected(
+          std::string("a disconnecting camera needs \"framesBeforeDisconnect\" from 0 to 1000000"));
     }
     camera.framesBeforeDisconnect = frames->get<int>();
   }
