@@ -118,13 +118,13 @@ int main(int argc, char** argv) {
                                             recorder::CameraShape::circle, {}, format);
   if (auto started = core::runBlocking(recording->start(filter, withCamera)); !started) {
     core::runBlocking(recording->discard());
-    return failed("the recording did not start");
+    return failed("the recording did not start: " + started.error().problem(true).words("Quorvel", false));
   }
   const double before = cpuSeconds();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   if (report) std::printf("cpu_seconds_per_second=%.3f\n", (cpuSeconds() - before) / seconds);
   if (auto finished = core::runBlocking(recording->finish()); !finished) {
-    return failed("the recording was not saved");
+    return failed("the recording was not saved: " + finished.error().problem(true).words("Quorvel", false));
   }
   return 0;
 }
