@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "core/clock.h"
 #include "core/expected.h"
 #include "core/serial_queue.h"
 #include "core/task.h"
@@ -33,7 +34,6 @@
 #include "platform/media/pixel_buffer_adaptor.h"
 #include "platform/volume/volume_capacity.h"
 #include "recorder/engine/recorder_error.h"
-#include "recorder/engine/wait_clock.h"
 #include "recorder/model/camera_placement.h"
 #include "recorder/model/camera_shape.h"
 #include "recorder/model/picture_layout.h"
@@ -46,7 +46,9 @@ struct RecorderDevices {
   capture::ScreenCapture& screens;
   camera::CameraSystem& cameras;
   volume::VolumeCapacity& volume;
-  WaitClock& clock;
+  // What the waits for a first camera picture and a first screen frame are
+  // measured on; media times are host time (core::hostTimeNanoseconds).
+  core::Clock& clock;
 };
 
 class Recorder : public capture::StreamOutput,

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/monotonic_clock.h"
 #include "core/worker_pool.h"
 #include "platform/audio/linux/pulse_audio_source.h"
 #include "platform/camera/sim/sim_camera_system.h"
@@ -113,7 +114,7 @@ class RecorderXvfbTest : public ::testing::Test {
     return script;
   }()};
   volume::StatvfsCapacity volume_;
-  UptimeClock clock_;
+  core::MonotonicClock clock_;
   std::shared_ptr<Recorder> recorder_;
   std::atomic<int> lost_{0};
   std::atomic<int> frames_{0};

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "core/monotonic_clock.h"
 #include "platform/audio/linux/pulse_audio_source.h"
 #include "platform/camera/sim/sim_camera_system.h"
 #include "platform/capture/linux/x11_screen_capture.h"
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
   script.cameras.push_back(camera::sim::SyntheticCamera{});
   camera::sim::SimCameraSystem cameras(script);
   volume::StatvfsCapacity volume;
-  recorder::UptimeClock clock;
+  core::MonotonicClock clock;
 
   auto content = core::runBlocking(screens.shareableContent(true, true));
   if (!content || content->displays.empty()) return failed("no display to record");
