@@ -1,6 +1,8 @@
 #include "platform/capture/linux/x11_stream.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/composite.h>
@@ -30,6 +32,9 @@ namespace {
 using x11::reply;
 
 constexpr int64_t defaultIntervalNs = 1'000'000'000 / 60;
+// How long a stop waits for the capture thread before it cuts the server off.
+// The thread wakes within a frame unless the server is stuck.
+constexpr auto stopPatience = std::chrono::seconds(2);
 
 int64_t intervalNs(const StreamConfiguration& configuration) {
   const media::Time& interval = configuration.minimumFrameInterval;
@@ -82,7 +87,6 @@ class Capturer {
   std::unique_ptr<x11::Connection> connection_;
   std::unique_ptr<x11::AtomCache> atoms_;
   std::unique_ptr<ShmImage> shm_;
-  int shmWidth_ = 0, shmHeight_ = 0;
 
   bool windowMode_ = false;
   xcb_window_t window_ = XCB_WINDOW_NONE;
@@ -95,7 +99,8 @@ class Capturer {
   std::unordered_set<xcb_window_t> exceptedWindows_;
   std::unordered_map<xcb_window_t, bool> excludedTopLevels_;
   bool redirectedSubwindows_ = false;
-  xcb_pixmap_t composed_ = XCB_NONE;
+  xcb_pixmap_t composed_ = XCB_NONE;  // the display composed from windows, composedWidth_ x composedHeight_
+  int composedWidth_ = 0, composedHeight_ = 0;
   xcb_gcontext_t gc_ = XCB_NONE;
 
   xcb_damage_damage_t damage_ = XCB_NONE;
@@ -345,7 +350,7 @@ core::Expected<bool, StreamError> Capturer::grabDisplay() {
     return true;
   }
   // Compose the display from the windows' own pixmaps, bottom to top, on black.
-  if (composed_ == XCB_NONE || region_.width != shmWidth_ || region_.height != shmHeight_) {
+  if (composed_ == XCB_NONE || region_.width != composedWidth_ || region_.height != composedHeight_) {
     if (composed_ != XCB_NONE) xcb_free_pixmap(c.get(), composed_);
     composed_ = xcb_generate_id(c.get());
     xcb_create_pixmap(c.get(), c.screen()->root_depth, composed_, c.root(), static_cast<uint16_t>(region_.width),
@@ -355,8 +360,8 @@ core::Expected<bool, StreamError> Capturer::grabDisplay() {
       uint32_t black = c.screen()->black_pixel;
       xcb_create_gc(c.get(), gc_, composed_, XCB_GC_FOREGROUND, &black);
     }
-    shmWidth_ = region_.width;
-    shmHeight_ = region_.height;
+    composedWidth_ = region_.width;
+    composedHeight_ = region_.height;
   }
   xcb_rectangle_t all{0, 0, static_cast<uint16_t>(region_.width), static_cast<uint16_t>(region_.height)};
   xcb_poly_fill_rectangle(c.get(), composed_, gc_, 1, &all);
@@ -437,6 +442,7 @@ X11Stream::~X11Stream() {
   wake();
   stopSound();
   join();
+  if (serverSocket_ >= 0) close(serverSocket_);
 }
 
 core::Expected<void, StreamError> X11Stream::addStreamOutput(std::weak_ptr<StreamOutput> output,
@@ -461,6 +467,7 @@ core::Expected<void, StreamError> X11Stream::start() {
   }
   auto capturer = Capturer::make(display_, filter_, configuration_);
   if (!capturer) return core::unexpected(capturer.error());
+  serverSocket_ = fcntl((*capturer)->fd(), F_DUPFD_CLOEXEC, 0);
   auto alarm = std::make_shared<Alarm>();
   if (!alarm->usable()) return core::unexpected(error(StreamError::internalError));
   {
@@ -563,6 +570,14 @@ void X11Stream::join() {
     thread_.detach();
     return;
   }
+  {
+    std::unique_lock lock(releasedMutex_);
+    if (!releasedChanged_.wait_for(lock, stopPatience, [&] { return released_; }) && serverSocket_ >= 0) {
+      // The thread waits on a server that does not answer: end the connection
+      // under it; every request it waits on then fails at once.
+      shutdown(serverSocket_, SHUT_RDWR);
+    }
+  }
   thread_.join();
 }
 
@@ -637,6 +652,11 @@ void X11Stream::run(std::unique_ptr<Capturer> capturer) {
     }
   }
   capturer.reset();
+  {
+    std::lock_guard lock(releasedMutex_);
+    released_ = true;
+    releasedChanged_.notify_all();
+  }
   if (!failure) return;
   stopSound();
   bool tell;
