@@ -3,12 +3,11 @@
 // Canvases are small and recordings short: timing belongs to the benchmarks.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <mutex>
 
 #include "core/monotonic_clock.h"
 #include "core/worker_pool.h"
@@ -20,8 +19,8 @@
 #include "recorder/engine/live_picture.h"
 #include "recorder/engine/recorder.h"
 #include "recorder/engine/testdata/recording_fixture.h"
-#include "testing/resource_counts.h"
 #include "testing/pulse_server.h"
+#include "testing/resource_counts.h"
 #include "testing/test_window_process.h"
 #include "testing/xvfb_server.h"
 
@@ -30,20 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testdata::eventually;
-
-// Shared-memory segments this process created that still exist.
-int ownSharedMemorySegments() {
-  std::ifstream table("/proc/sysvipc/shm");
-  std::string line;
-  std::getline(table, line);  // the header
-  int n = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    long key, id, perms, size, cpid;
-    if (fields >> key >> id >> perms >> size >> cpid && cpid == getpid()) ++n;
-  }
-  return n;
-}
 
 class RecorderXvfbTest : public ::testing::Test {
  protected:
@@ -126,7 +111,7 @@ TEST_F(RecorderXvfbTest, AnIdleDisplayAtScaleTwoWithBothSoundsAndTheToneLeavesNo
   core::WorkerPool::shared();
   const int threads = testbed::threadCount();
   const int descriptors = testbed::descriptorCount();
-  const int segments = ownSharedMemorySegments();
+  const int segments = testbed::sharedMemorySegmentCount();
 
   make(true);
   ASSERT_TRUE(core::runBlocking(recorder_->start(displayFilter(), true)));
@@ -153,7 +138,7 @@ TEST_F(RecorderXvfbTest, AnIdleDisplayAtScaleTwoWithBothSoundsAndTheToneLeavesNo
   EXPECT_TRUE(eventually([&] { return testbed::threadCount() == threads; }))
       << testbed::threadCount() << " threads, " << threads << " before";
   EXPECT_EQ(testbed::descriptorCount(), descriptors);
-  EXPECT_EQ(ownSharedMemorySegments(), segments);
+  EXPECT_EQ(testbed::sharedMemorySegmentCount(), segments);
 }
 
 TEST_F(RecorderXvfbTest, AWindowOnAFormatIsLetterboxedAndClosingItLosesTheRecordingButKeepsIt) {
