@@ -61,8 +61,8 @@ class Recorder : public capture::StreamOutput,
     everywhere,  // compressed: AAC at 192000 bit/s
   };
 
-  // The least free room (bytes) a recording needs: at or below it a start is
-  // refused and a running recording is lost.
+  // Free room (bytes) at or below which a start is refused and a running
+  // recording is lost: a recording needs more than 512 MiB.
   static constexpr std::uint64_t minimumRoom = 536870912;
   // The working movie's name, in the output file's folder.
   static constexpr const char* workingMovieName = "tracks.mov";
