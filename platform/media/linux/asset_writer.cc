@@ -8,9 +8,9 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <random>
 
 #include "platform/media/linux/sample_storage.h"
+#include "platform/media/linux/temporary_sibling.h"
 
 namespace media {
 
@@ -24,17 +24,6 @@ constexpr int kVideoTimescale = 90000;
 std::string folderOf(const std::string& path) {
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   return parent.empty() ? std::string(".") : parent.string();
-}
-
-// A plain movie is written under its path plus this marker and a random suffix.
-constexpr char temporaryMarker[] = ".sb-";
-
-std::string temporarySibling(const std::string& path) {
-  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::string name = path + temporaryMarker;
-  for (int i = 0; i < 8; ++i) name += alphabet[device() % (sizeof alphabet - 1)];
-  return name;
 }
 
 }  // namespace
@@ -74,6 +63,7 @@ struct InputState {
 struct WriterState {
   std::string path;     // the file asked for
   std::string writing;  // the file being written (a sibling until complete)
+  std::optional<TemporarySibling> temporary;  // the sibling of a plain movie
   FileType type = FileType::mp4;
 
   mutable std::mutex mutex;
@@ -493,18 +483,7 @@ core::Expected<std::unique_ptr<AssetWriter>, MediaError> AssetWriter::create(std
 
 AssetWriter::AssetWriter(std::shared_ptr<WriterState> state) : state_(std::move(state)) {}
 
-void AssetWriter::removeLeftovers(const std::string& path) {
-  const std::string prefix = std::filesystem::path(path).filename().string() + temporaryMarker;
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folderOf(path), error);
-  if (error) return;
-  for (const auto& entry : entries) {
-    if (entry.path().filename().string().starts_with(prefix)) {
-      std::error_code ignored;
-      std::filesystem::remove_all(entry.path(), ignored);
-    }
-  }
-}
+void AssetWriter::removeLeftovers(const std::string& path) { TemporarySibling::removeLeftovers(path); }
 
 AssetWriter::~AssetWriter() {
   if (status() == WriterStatus::writing) cancelWriting();
@@ -534,17 +513,21 @@ bool AssetWriter::startWriting() {
   auto failStart = [&](MediaError e) {
     w.status = WriterStatus::failed;
     w.error = std::move(e);
-    if (w.output && w.output->pb) {
-      w.closeOutput();
-      std::remove(w.writing.c_str());
-    }
     w.closeOutput();
+    if (w.temporary) w.temporary->remove();
     return false;
   };
 
   const bool fragmented = w.type == FileType::quickTimeMovie && movieFragmentInterval &&
                           movieFragmentInterval->isValid() && movieFragmentInterval->value > 0;
-  w.writing = fragmented ? w.path : temporarySibling(w.path);
+  if (fragmented) {
+    w.writing = w.path;
+  } else {
+    auto temporary = TemporarySibling::create(w.path);
+    if (!temporary) return failStart(temporary.error());
+    w.temporary = std::move(*temporary);
+    w.writing = w.temporary->path();
+  }
   const char* muxer = w.type == FileType::mp4 ? "mp4" : "mov";
   int rc = avformat_alloc_output_context2(&w.output, nullptr, muxer, w.writing.c_str());
   if (rc < 0) return failStart(ffmpeg::errorFrom(rc, "set up the movie"));
@@ -646,14 +629,14 @@ void AssetWriter::finishWriting() {
     if (rc < 0) w.fail(ffmpeg::errorFrom(rc, "close the movie"));
   }
   w.closeOutput();
-  if (w.status == WriterStatus::writing && w.writing != w.path &&
-      std::rename(w.writing.c_str(), w.path.c_str()) != 0) {
-    w.fail(ffmpeg::errorFrom(AVERROR(errno), "rename into place"));
+  if (w.status == WriterStatus::writing && w.temporary) {
+    auto committed = w.temporary->commit(w.path);
+    if (!committed) w.fail(committed.error());
   }
   if (w.status == WriterStatus::writing) {
     w.status = WriterStatus::completed;
-  } else if (w.writing != w.path) {
-    std::remove(w.writing.c_str());
+  } else if (w.temporary) {
+    w.temporary->remove();
   }
   w.wakeLocked();
 }
@@ -664,7 +647,11 @@ void AssetWriter::cancelWriting() {
   if (w.status != WriterStatus::writing && w.status != WriterStatus::failed) return;
   w.status = WriterStatus::cancelled;
   w.closeOutput();
-  std::remove(w.writing.c_str());
+  if (w.temporary) {
+    w.temporary->remove();
+  } else {
+    std::remove(w.writing.c_str());
+  }
   w.wakeLocked();
 }
 
