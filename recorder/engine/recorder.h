@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/expected.h"
@@ -29,10 +30,12 @@ class Recorder {
   // video samples are copied unchanged; with one, the video inside it is decoded
   // and re-encoded as H.264. The source is never changed. The walkthrough is
   // moved into place only once complete: a file already at the destination is
-  // replaced on success and left as it was on failure.
+  // replaced on success and left as it was on failure. A stop requested through
+  // `stop` before the walkthrough is complete cancels it: CaptureError::writer,
+  // and nothing is left of it.
   static core::Task<core::Expected<void, RecorderError>> exportWalkthrough(
       std::string source, std::string destination, Sound sound,
-      std::optional<media::TimeRange> range);
+      std::optional<media::TimeRange> range, std::stop_token stop = {});
 };
 
 }  // namespace recorder
