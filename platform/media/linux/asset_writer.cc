@@ -210,6 +210,16 @@ struct WriterState {
 
 namespace {
 
+// Video codecs whose configuration a copy carries into the file, each one
+// checked to read back. Any other is refused instead of being written into a
+// file that may not play.
+bool carriesVideo(const FormatDescription& d) {
+  if (d.codec == "h264" || d.codec == "hevc" || d.codec == "av1" || d.codec == "mjpeg") return true;
+  // vpcC is built from the description alone: without the picture format it
+  // would be written empty.
+  return d.codec == "vp9" && !d.pixelFormat.empty();
+}
+
 core::Expected<ffmpeg::CodecPtr, MediaError> openVideoEncoder(const VideoEncodingSettings& s,
                                                               bool globalHeader) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -541,6 +551,9 @@ bool AssetWriter::startWriting() {
       const FormatDescription& d = *in.hint;
       const AVCodecDescriptor* codec = avcodec_descriptor_get_by_name(d.codec.c_str());
       if (!codec) return failStart({MediaErrc::unsupported, "unknown codec " + d.codec});
+      if (d.mediaType == MediaType::video && !carriesVideo(d)) {
+        return failStart({MediaErrc::unsupported, "cannot copy " + d.codec + " video"});
+      }
       AVCodecParameters* par = in.stream->codecpar;
       par->codec_type = d.mediaType == MediaType::video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
       par->codec_id = codec->id;
@@ -548,6 +561,19 @@ bool AssetWriter::startWriting() {
       par->height = d.height;
       par->sample_rate = d.sampleRate;
       if (d.channelCount > 0) av_channel_layout_default(&par->ch_layout, d.channelCount);
+      if (d.mediaType == MediaType::video) {
+        par->format = d.pixelFormat.empty() ? AV_PIX_FMT_NONE : av_get_pix_fmt(d.pixelFormat.c_str());
+        par->profile = d.profile;
+        par->level = d.level;
+        par->color_range = static_cast<AVColorRange>(d.colorRange);
+        par->color_primaries = static_cast<AVColorPrimaries>(d.colorPrimaries);
+        par->color_trc = static_cast<AVColorTransferCharacteristic>(d.transferFunction);
+        par->color_space = static_cast<AVColorSpace>(d.yCbCrMatrix);
+        par->chroma_location = static_cast<AVChromaLocation>(d.chromaLocation);
+        if (d.pixelAspectWidth > 0 && d.pixelAspectHeight > 0) {
+          par->sample_aspect_ratio = {d.pixelAspectWidth, d.pixelAspectHeight};
+        }
+      }
       if (!d.extradata.empty()) {
         par->extradata = static_cast<uint8_t*>(av_mallocz(d.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         std::copy(d.extradata.begin(), d.extradata.end(), par->extradata);

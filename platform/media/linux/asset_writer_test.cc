@@ -85,6 +85,27 @@ TEST_F(AssetWriterTest, RefusesWhatItCannotWrite) {
   EXPECT_TRUE(folderEmpty());
 }
 
+// Copied video whose configuration the writer cannot carry is refused at the
+// start, before anything is written.
+TEST_F(AssetWriterTest, RefusesToCopyVideoItCannotDescribe) {
+  struct Case {
+    const char* name;
+    FormatDescription hint;
+  } cases[] = {
+      {"VP9 of unknown picture format", {.codec = "vp9", .width = 64, .height = 64, .timescale = 90000}},
+      {"MPEG-4 Part 2", {.codec = "mpeg4", .width = 64, .height = 64, .timescale = 90000}},
+      {"ProRes", {.codec = "prores", .width = 64, .height = 64, .timescale = 90000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto writer = AssetWriter::create(path("out.mp4"), FileType::mp4);
+    (*writer)->add(std::make_shared<AssetWriterInput>(MediaType::video, std::nullopt, c.hint));
+    EXPECT_FALSE((*writer)->startWriting());
+    EXPECT_EQ((*writer)->error()->code, MediaErrc::unsupported);
+    EXPECT_TRUE(folderEmpty());
+  }
+}
+
 // A plain movie, small and quick, written the way an export writes one.
 testdata::MovieRecipe plainMovie() {
   return {.width = 64, .height = 36, .seconds = 0.2, .microphoneTone = std::nullopt,
