@@ -17,8 +17,11 @@ namespace media {
 namespace {
 
 // How far (seconds) an input may run ahead of the slowest other input before it
-// is held back; bounds the muxer's interleaving queue.
+// is held back; bounds the muxer's interleaving queue. A held input goes on
+// only once its lead is down to the resume lead, so that it then feeds a batch
+// instead of being woken for every sample the others append.
 constexpr double kInterleaveWindowSeconds = 1.0;
+constexpr double kResumeLeadSeconds = 0.5;
 constexpr int kVideoTimescale = 90000;
 
 std::string folderOf(const std::string& path) {
@@ -97,9 +100,10 @@ struct WriterState {
     if (input.finished) return false;
     if (status != WriterStatus::writing) return true;
     if (input.realTime) return true;
+    const double lead = input.waiting ? kResumeLeadSeconds : kInterleaveWindowSeconds;
     for (const auto& other : inputs) {
       if (other.get() == &input || other->finished || other->realTime) continue;
-      if (input.lastSeconds > other->lastSeconds + kInterleaveWindowSeconds) return false;
+      if (input.lastSeconds > other->lastSeconds + lead) return false;
     }
     return true;
   }

@@ -49,6 +49,7 @@ struct MixOutputState : OutputState {
   bool inputDone = false;
 
   std::vector<int> trackIDs() const override { return ids; }
+  bool decodes() const override { return true; }
 
   std::optional<MediaError> start(const AssetState& assetState, std::optional<TimeRange> range,
                                   bool) override {

@@ -42,6 +42,8 @@ struct OutputState {
   virtual std::vector<int> trackIDs() const = 0;
   virtual std::optional<MediaError> start(const AssetState& asset,
                                           std::optional<TimeRange> range, bool copy) = 0;
+  // Whether next() decodes (and so is worth running ahead on a thread).
+  virtual bool decodes() const = 0;
   // The next sample; none at the end, or on failure with `failure` set.
   virtual std::optional<SampleBuffer> next() = 0;
 

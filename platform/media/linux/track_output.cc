@@ -32,6 +32,7 @@ struct TrackOutputState : OutputState {
   std::deque<SampleBuffer> ready;
 
   std::vector<int> trackIDs() const override { return {trackID}; }
+  bool decodes() const override { return settings.has_value(); }
 
   std::optional<MediaError> start(const AssetState& assetState, std::optional<TimeRange> r,
                                   bool copySamples) override {
