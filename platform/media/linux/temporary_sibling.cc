@@ -8,12 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/media/linux/ffmpeg_util.h"
 
 namespace media {
 
@@ -27,12 +28,7 @@ constexpr size_t suffixLength = sizeof marker - 1 + tailLength;
 // names or a clean-up racing every creation makes one fail.
 constexpr int creationAttempts = 64;
 
-MediaError errnoError(int error, const std::string& what) {
-  MediaErrc code = MediaErrc::io;
-  if (error == ENOENT || error == ENOTDIR) code = MediaErrc::notFound;
-  if (error == EACCES || error == EPERM || error == EROFS) code = MediaErrc::denied;
-  return {code, what + ": " + std::strerror(error)};
-}
+MediaError errnoError(int error, const std::string& what) { return ffmpeg::errorFrom(AVERROR(error), what); }
 
 std::string folderOf(const std::string& path) {
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
