@@ -22,15 +22,14 @@ core::Expected<ffmpeg::InputPtr, MediaError> openForReading(const AssetState& as
 }
 
 // A producer thread that runs the output's next() ahead of the consumer, up
-// to kDepth samples. Each side wakes the other only when that one waits, and
-// the producer only once the queue has drained to half, so that samples cross
+// to `depth` samples. Each side wakes the other only when that one waits, and
+// only once half the queue is there to take (or free), so that samples cross
 // between the threads in batches rather than one wake-up each. The state is
 // touched only by that thread once it runs; its `failure` is read after the
 // end has been handed over under the lock.
 struct Prefetch {
-  static constexpr size_t kDepth = 16;
-
-  explicit Prefetch(OutputState& state) : thread([this, &state] { produce(state); }) {}
+  Prefetch(OutputState& state, size_t depth)
+      : depth(depth), batch(std::max<size_t>(1, depth / 2)), thread([this, &state] { produce(state); }) {}
   ~Prefetch() {
     {
       std::lock_guard lock(mutex);
@@ -49,14 +48,14 @@ struct Prefetch {
         if (consumerWaiting) consumerTurn.notify_one();
         return;
       }
-      if (queue.size() >= kDepth) {
+      if (queue.size() >= depth) {
         producerWaiting = true;
-        producerTurn.wait(lock, [&] { return queue.size() <= kDepth / 2 || stopping; });
+        producerTurn.wait(lock, [&] { return queue.size() <= batch || stopping; });
         producerWaiting = false;
       }
       if (stopping) return;
       queue.push_back(std::move(*sample));
-      if (consumerWaiting) consumerTurn.notify_one();
+      if (consumerWaiting && queue.size() >= batch) consumerTurn.notify_one();
     }
   }
 
@@ -64,16 +63,18 @@ struct Prefetch {
     std::unique_lock lock(mutex);
     if (queue.empty() && !ended) {
       consumerWaiting = true;
-      consumerTurn.wait(lock, [&] { return !queue.empty() || ended; });
+      consumerTurn.wait(lock, [&] { return queue.size() >= batch || ended; });
       consumerWaiting = false;
     }
     if (queue.empty()) return std::nullopt;
     SampleBuffer sample = std::move(queue.front());
     queue.pop_front();
-    if (producerWaiting && queue.size() <= kDepth / 2) producerTurn.notify_one();
+    if (producerWaiting && queue.size() <= batch) producerTurn.notify_one();
     return sample;
   }
 
+  const size_t depth;
+  const size_t batch;
   std::mutex mutex;
   std::condition_variable consumerTurn;
   std::condition_variable producerTurn;
@@ -90,7 +91,7 @@ AssetReaderOutput::~AssetReaderOutput() = default;
 
 void AssetReaderOutput::startPrefetch() {
   started_ = true;
-  if (!prefetch_ && state_->decodes()) prefetch_ = std::make_unique<Prefetch>(*state_);
+  if (!prefetch_ && state_->readAhead() > 0) prefetch_ = std::make_unique<Prefetch>(*state_, state_->readAhead());
 }
 
 std::optional<SampleBuffer> AssetReaderOutput::copyNextSampleBuffer() {

@@ -49,7 +49,7 @@ struct MixOutputState : OutputState {
   bool inputDone = false;
 
   std::vector<int> trackIDs() const override { return ids; }
-  bool decodes() const override { return true; }
+  size_t readAhead() const override { return 16; }  // chunks of kChunkFrames
 
   std::optional<MediaError> start(const AssetState& assetState, std::optional<TimeRange> range,
                                   bool) override {
