@@ -348,6 +348,7 @@ void Desktop::reset() {
   screenCapture_ = Json::object();
   pickerAnswers_.clear();
   cameras_ = CameraDesk{};
+  windowServer_.reset();
 }
 
 // The control table. Each row says which element its request acts on; the
@@ -388,8 +389,8 @@ std::span<const Desktop::ControlRow> Desktop::elementControls() {
 }
 
 const Desktop::ControlRow* Desktop::controlRow(std::string_view op) {
-  for (const auto group :
-       {sessionControls(), applicationControls(), elementControls(), cameraControls(), screenCaptureControls()}) {
+  for (const auto group : {sessionControls(), applicationControls(), elementControls(), cameraControls(),
+                           screenCaptureControls(), windowServerControls()}) {
     for (const ControlRow& row : group) {
       if (row.op == op) return &row;
     }

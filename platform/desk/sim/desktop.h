@@ -20,6 +20,7 @@
 #include "core/json.h"
 #include "platform/desk/ax_value.h"
 #include "platform/desk/sim/camera_desk.h"
+#include "platform/desk/sim/window_server_state.h"
 
 namespace desk::sim {
 
@@ -102,6 +103,7 @@ class Desktop {
   static std::span<const ControlRow> elementControls();
   static std::span<const ControlRow> screenCaptureControls();  // sim/screen_capture_controls.cc
   static std::span<const ControlRow> cameraControls();  // in sim/camera_desk.cc
+  static std::span<const ControlRow> windowServerControls();  // sim/window_server_controls.cc
   static const ControlRow* controlRow(std::string_view op);
 
   static core::Json ok();
@@ -144,6 +146,9 @@ class Desktop {
   Outcome authorizationStatusControl(Node*, const core::Json& request);
   Outcome requestAccessControl(Node*, const core::Json& request);
 
+  template <WindowServerState::Reply (WindowServerState::*method)(const core::Json&)>
+  Outcome windowServerControl(Node*, const core::Json& request);
+
   Node* find(const Element& element);
   Element elementOf(const Node& node) const;
   double delayOf(const Node& node, std::string_view attribute) const;
@@ -175,6 +180,7 @@ class Desktop {
   core::Json screenCapture_ = core::Json::object();
   std::vector<core::Json> pickerAnswers_;  // the next presentation takes the first
   CameraDesk cameras_;
+  WindowServerState windowServer_;
 };
 
 }  // namespace desk::sim

@@ -83,6 +83,9 @@
 //                                                   answer, taken; null when none waits
 //   {"op":"cameras",...}, {"op":"authorization",...}    the synthetic cameras and the camera and
 //                                                   microphone authorisation: sim/camera_desk.h
+//
+// The window server's requests (screens, the window list, displays and the
+// applications' own windows), for the window addon: sim/window_server_state.h.
 #pragma once
 
 #include <optional>
