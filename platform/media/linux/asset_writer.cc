@@ -21,7 +21,7 @@ namespace {
 // only once its lead is down to the resume lead, so that it then feeds a batch
 // instead of being woken for every sample the others append.
 constexpr double kInterleaveWindowSeconds = 1.0;
-constexpr double kResumeLeadSeconds = 0.5;
+constexpr double resumeLeadSeconds = 0.5;
 constexpr int kVideoTimescale = 90000;
 
 std::string folderOf(const std::string& path) {
@@ -100,7 +100,7 @@ struct WriterState {
     if (input.finished) return false;
     if (status != WriterStatus::writing) return true;
     if (input.realTime) return true;
-    const double lead = input.waiting ? kResumeLeadSeconds : kInterleaveWindowSeconds;
+    const double lead = input.waiting ? resumeLeadSeconds : kInterleaveWindowSeconds;
     for (const auto& other : inputs) {
       if (other.get() == &input || other->finished || other->realTime) continue;
       if (input.lastSeconds > other->lastSeconds + lead) return false;

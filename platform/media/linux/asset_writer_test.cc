@@ -93,7 +93,7 @@ TEST_F(AssetWriterTest, RefusesToCopyVideoItCannotDescribe) {
     FormatDescription hint;
   } cases[] = {
       {"VP9 of unknown picture format", {.codec = "vp9", .width = 64, .height = 64, .timescale = 90000}},
-      {"MPEG-4 Part 2", {.codec = "mpeg4", .width = 64, .height = 64, .timescale = 90000}},
+      {"MPEG-4 Visual", {.codec = "mpeg4", .width = 64, .height = 64, .timescale = 90000}},
       {"ProRes", {.codec = "prores", .width = 64, .height = 64, .timescale = 90000}},
   };
   for (const Case& c : cases) {
