@@ -250,8 +250,10 @@ TEST_F(ExportTest, CopiedVideoOfEveryCodecReadsBackOrTheExportFails) {
     const int sourcePictures = decodedPictures(source);
     ASSERT_EQ(sourcePictures, 10);
 
+    // AAC, not FLAC: FFmpeg's MPEG-4 muxer (5.1) leaks a little when FLAC
+    // shares a file with VP9 or MJPEG, which the leak checker would report.
     const std::string out = path("out.mp4");
-    const bool exported = static_cast<bool>(run(source, out, Recorder::Sound::inQuorvel));
+    const bool exported = static_cast<bool>(run(source, out, Recorder::Sound::everywhere));
     EXPECT_EQ(exported, c.carried);
     if (!exported) {
       EXPECT_FALSE(fs::exists(out));
