@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
+#include "core/monotonic_clock.h"
 #include "platform/proc/linux/host_pipe.h"
-#include "platform/proc/linux/monotonic_clock.h"
 #include "platform/proc/linux/process_control.h"
 #include "pulsewarden/command_line.h"
 #include "pulsewarden/watchdog.h"
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   // Static, like all of the watchdog's state: the table is about 1 MB and
   // nothing may be allocated once watching has begun.
   static proc::linux_proc::LinuxProcessControl control;
-  static proc::linux_proc::LinuxMonotonicClock clock;
+  static core::MonotonicClock clock;
   static proc::linux_proc::LinuxHostPipe pipe;
   static pulsewarden::Options options;
   if (auto status = pulsewarden::parseCommandLine(argc, argv, control.parentPid(), &options)) return *status;

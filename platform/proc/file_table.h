@@ -93,9 +93,6 @@ class FileTable {
   // The first file-backed region at or after `address`. EINVAL: none there;
   // ENODATA: the process has no address space at all (so no mapped files).
   virtual FileAnswer mappedFile(pid_t pid, uint64_t address, MappedRegionRecord* record) = 0;
-
-  // The pause between two tries of a region walk.
-  virtual void waitMilliseconds(int milliseconds) = 0;
 };
 
 }  // namespace proc

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/clock.h"
+#include "core/monotonic_clock.h"
 #include "platform/desk/sim/protocol.h"
 
 namespace desk::sim {
@@ -326,7 +326,9 @@ AXResult<std::unique_ptr<Observer>> Client::createObserver(pid_t pid, ObserverCa
 
 RunLoopResult Client::runLoop(double seconds) {
   endRun();
-  const int64_t deadline = core::uptimeNanoseconds() + int64_t(seconds * 1e9);
+  // Real time: the wait is on the daemon's socket.
+  core::MonotonicClock clock;
+  const int64_t deadline = *clock.nowNanoseconds() + int64_t(seconds * 1e9);
   while (true) {
     while (!notifications_.empty()) {
       Notification next = std::move(notifications_.front());
@@ -337,14 +339,14 @@ RunLoopResult Client::runLoop(double seconds) {
       return RunLoopResult::handledSource;
     }
     if (fd_ < 0) return RunLoopResult::timedOut;
-    const int64_t left = deadline - core::uptimeNanoseconds();
+    const int64_t left = deadline - *clock.nowNanoseconds();
     // Even a zero-second pass takes what has already arrived.
     const Received received = receive(left > 0 ? int((left + 999999) / 1000000) : 0);
     if (received == Received::failed) {
       disconnect();
       return RunLoopResult::timedOut;
     }
-    if (received == Received::nothing && core::uptimeNanoseconds() >= deadline) return RunLoopResult::timedOut;
+    if (received == Received::nothing && *clock.nowNanoseconds() >= deadline) return RunLoopResult::timedOut;
   }
 }
 

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace proc::linux_proc {
 namespace {
@@ -455,12 +454,6 @@ FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionR
     record->size = end - start;
     record->file = {makedev(fields.major, fields.minor), fields.inode};
     return {sizeof(MappedRegionRecord), 0};
-  }
-}
-
-void LinuxFileTable::waitMilliseconds(int milliseconds) {
-  timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
 }
 
