@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/monotonic_clock.h"
+#include "core/standard_descriptors.h"
 #include "platform/desk/sim/client.h"
 #include "platform/proc/linux/process_identities.h"
 #include "textrelay/relay.h"
@@ -52,6 +53,7 @@ int serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!core::openStandardDescriptors().open) return 1;
   Options options;
   if (auto status = parseOptions(argc, argv, options)) return *status;
   signal(SIGPIPE, SIG_IGN);
