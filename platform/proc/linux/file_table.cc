@@ -301,9 +301,12 @@ FileAnswer LinuxFileTable::listDescriptors(pid_t pid, DescriptorEntry* buffer, s
   int fd = openat(directory, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
   const size_t capacity = bytes / sizeof(DescriptorEntry);
+  // Listing our own table shows the descriptor the listing is read through,
+  // closed again before anyone asks about it: it is no holding of ours.
+  const long transient = pid == getpid() ? fd : -1;
   long count = readNumericEntries(fd, capacity, [&](size_t index, long number) {
     buffer[index] = {static_cast<int32_t>(number), DescriptorKind::vnode};
-  });
+  }, transient);
   close(fd);
   if (count < 0) return failed(count == -ENOENT ? ESRCH : refusalAsEperm(static_cast<int>(-count)));
   if (static_cast<size_t>(count) > capacity) count = static_cast<long>(capacity);

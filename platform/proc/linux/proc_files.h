@@ -50,16 +50,16 @@ int forEachEntry(int fd, Visit visit) {
   }
 }
 
-// Hands the decimal entries of the open directory `fd` to store(index, number)
-// while index < capacity. Returns the entries stored, capacity + 1 when more
-// would have come, or -errno.
+// Hands the decimal entries of the open directory `fd` but `skipped` to
+// store(index, number) while index < capacity. Returns the entries stored,
+// capacity + 1 when more would have come, or -errno.
 template <class Store>
-long readNumericEntries(int fd, size_t capacity, Store store) {
+long readNumericEntries(int fd, size_t capacity, Store store, long skipped = -1) {
   size_t count = 0;
   bool more = false;
   int walked = forEachEntry(fd, [&](const char* name) {
     long number = decimalName(name);
-    if (number < 0) return true;
+    if (number < 0 || number == skipped) return true;
     if (count == capacity) {
       more = true;
       return false;
