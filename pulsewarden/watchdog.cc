@@ -181,7 +181,8 @@ bool Watchdog::sample(double elapsedSeconds) {
 
 bool Watchdog::vanished(pid_t pid) {
   auto status = control_.readStatus(pid);
-  if (status) return status->zombie;
+  // An exiting child passes on to a zombie; so does one just killed.
+  if (status) return status->zombie || status->exiting;
   return status.error().code == proc::ProcErrc::gone;
 }
 

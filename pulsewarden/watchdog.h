@@ -60,7 +60,7 @@ class Watchdog {
 
  private:
   // Whether the child `pid`, which could not be read, may be skipped: it is a
-  // zombie or gone.
+  // zombie, exiting, or gone.
   bool vanished(pid_t pid);
   // Whether the live child `pid` keeps its executable's path from us, so that
   // it cannot be shown to be a renderer and is never acted on. The system

@@ -27,6 +27,10 @@ struct ProcessStatus {
   // tells a process apart from a later one that reuses its pid. Never 0.
   uint64_t startStamp = 0;
   bool zombie = false;  // ended, not yet reaped by its parent
+  // On its way out but not yet a zombie: the kernel is tearing it down (for
+  // a large process, tens of milliseconds), and it has already given up its
+  // memory and with it its executable.
+  bool exiting = false;
 };
 
 struct ProcessUsage {

@@ -105,6 +105,7 @@ core::Expected<ProcessStatus, ProcError> readProcessStatus(pid_t pid) {
   status.parentPid = line.parentPid;
   status.startStamp = line.startStamp;
   status.zombie = line.state == 'Z';
+  status.exiting = !line.ended() && (line.flags & exitingFlag) != 0;
   return status;
 }
 

@@ -104,6 +104,7 @@ int forEachListedNumber(int fd, Visit visit) {
 }
 
 inline constexpr unsigned long kernelThreadFlag = 0x00200000;  // PF_KTHREAD
+inline constexpr unsigned long exitingFlag = 0x00000004;       // PF_EXITING
 
 // The fields of a /proc/<pid>/stat record that the backends use. lastField is
 // the number (as in proc(5)) of the last field the record held whole, so a
