@@ -50,12 +50,13 @@ bool parseStatLine(const char* record, StatLine* line) {
     field = strchr(field, ' ');
     if (!field) break;
     ++field;
-    if (number == 4 || number == 9 || number == 22) {
+    if (number == 4 || number == 9 || number == 20 || number == 22) {
       uint64_t value = 0;
       // A number the buffer cut short has no separator after it.
       if (!parseUnsigned(field, &value) || (*field != ' ' && *field != '\n')) break;
       if (number == 4) line->parentPid = static_cast<pid_t>(value);
       if (number == 9) line->flags = static_cast<unsigned long>(value);
+      if (number == 20) line->threads = value;
       if (number == 22) line->startStamp = value;
     }
     line->lastField = number;

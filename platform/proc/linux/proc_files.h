@@ -113,6 +113,7 @@ struct StatLine {
   char state = 0;           // field 3
   pid_t parentPid = 0;      // field 4
   unsigned long flags = 0;  // field 9
+  uint64_t threads = 0;     // field 20
   uint64_t startStamp = 0;  // field 22, in clock ticks since boot
   int lastField = 0;
   bool ended() const { return state == 'Z' || state == 'X'; }
