@@ -42,6 +42,14 @@ struct ProcessUsage {
   uint64_t footprintBytes = 0;
 };
 
+// What one read through a hold gives: the held process's status, usage and
+// executable path (into the caller's buffer).
+struct HeldReading {
+  ProcessStatus status;
+  ProcessUsage usage;
+  size_t pathLength = 0;
+};
+
 // ticks × numerator / denominator = nanoseconds.
 struct TimeBase {
   uint32_t numerator = 0;
@@ -71,12 +79,14 @@ class ProcessControl {
   virtual core::Expected<ProcessStatus, ProcError> readStatus(pid_t pid) = 0;
   virtual core::Expected<ProcessUsage, ProcError> readUsage(pid_t pid) = 0;
 
-  // Holds on to the process `pid` names now, so that reads made meanwhile can
-  // be proven to be of that one process: while stillHeld answers true it has
-  // not ended, so its pid cannot have been given to another. The handle is
-  // the caller's until release.
+  // Holds on to the process `pid` names now, for as long as the caller keeps
+  // the handle: every readHeld is of that one process, whatever becomes of
+  // its pid, and answers gone once it has ended. A watcher keeps one per
+  // process it tracks, so that a sample reads each with a few calls and no
+  // lookups by pid. At most kHoldCapacity at a time.
+  static constexpr size_t kHoldCapacity = 264;
   virtual core::Expected<int, ProcError> hold(pid_t pid) = 0;
-  virtual bool stillHeld(int handle) = 0;
+  virtual core::Expected<HeldReading, ProcError> readHeld(int handle, char* path, size_t capacity) = 0;
   virtual void release(int handle) = 0;
 
   // Sends `signal` to `pid` only while it is still the process that started at

@@ -141,10 +141,15 @@ uint64_t statusBytes(const char* status, const char* key);
 
 // State, parent and start stamp from one read of /proc/<pid>/stat.
 core::Expected<ProcessStatus, ProcError> readProcessStatus(pid_t pid);
+// The same from a stat record already read.
+core::Expected<ProcessStatus, ProcError> parseProcessStatus(pid_t pid, const char* record);
 
 // The executable path of `pid` into `buffer`, NUL-terminated; its length.
 // ProcErrc::noSpace when the path does not fit. A program whose file was
 // removed or replaced while it runs keeps the path it was started from.
 core::Expected<size_t, ProcError> readExecutablePath(pid_t pid, char* buffer, size_t capacity);
+// The same from the link `name` ("exe") of an open /proc/<pid> directory.
+core::Expected<size_t, ProcError> readExecutableLink(int directory, const char* name, char* buffer,
+                                                     size_t capacity);
 
 }  // namespace proc::linux_proc
