@@ -144,7 +144,8 @@ bool parseMapsLine(const char* at, MapsLine* line) {
 }  // namespace
 
 LinuxFileTable::LinuxFileTable(KernelInterfaces interfaces)
-    : pidfdInfoWorks_(interfaces == KernelInterfaces::newest),
+    : ownPid_(getpid()),
+      pidfdInfoWorks_(interfaces == KernelInterfaces::newest),
       regionQueriesWork_(interfaces == KernelInterfaces::newest),
       descriptorCountsWork_(interfaces == KernelInterfaces::newest) {}
 
@@ -155,6 +156,7 @@ void LinuxFileTable::forgetProcess() {
   if (directory_ >= 0) close(directory_);
   if (taskDirectory_ >= 0) close(taskDirectory_);
   maps_ = -1;
+  noRegionFrom_ = 0;
   directory_ = -1;
   taskDirectory_ = -1;
   taskId_ = 0;
@@ -390,7 +392,7 @@ FileAnswer LinuxFileTable::listDescriptors(pid_t pid, DescriptorEntry* buffer, s
   const size_t capacity = bytes / sizeof(DescriptorEntry);
   // Listing our own table shows the descriptor the listing is read through,
   // closed again before anyone asks about it: it is no holding of ours.
-  const long transient = pid == getpid() ? fd : -1;
+  const long transient = pid == ownPid_ ? fd : -1;
   long count = readNumericEntries(fd, capacity, [&](size_t index, long number) {
     buffer[index] = {static_cast<int32_t>(number), DescriptorKind::vnode};
   }, transient);
@@ -473,6 +475,10 @@ FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionR
       maps_ = openat(directory, "maps", O_RDONLY | O_CLOEXEC);
       if (maps_ < 0) return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
     }
+    // The kernel's "none at or after" is final for the walk: asked again at
+    // the same address, as the walk does to confirm its end, it is answered
+    // without another query.
+    if (address > 0 && address == noRegionFrom_) return failed(EINVAL);
     ProcmapQuery query{};
     query.size = sizeof query;
     query.queryFlags = kProcmapCoveringOrNext | kProcmapFileBacked;
@@ -485,6 +491,7 @@ FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionR
     }
     switch (errno) {
       case ENOENT:
+        noRegionFrom_ = address;
         return failed(EINVAL);  // no file-backed region at or after the address
       case ESRCH:
         // No address space: a kernel thread, or a process that has ended.

@@ -83,6 +83,7 @@ class LinuxFileTable final : public FileTable {
 
   static constexpr size_t kTaskCapacity = 64;
 
+  const pid_t ownPid_;
   pid_t pid_ = 0;
   int directory_ = -1;
   // The thread the directory shows: pid_, or the live thread followed after
@@ -102,6 +103,7 @@ class LinuxFileTable final : public FileTable {
   // The maps cursor of pid_: the file, a window of it, and where the window's
   // unread part starts.
   int maps_ = -1;
+  uint64_t noRegionFrom_ = 0;  // the region query found none at or after this (0: not asked)
   uint64_t mapsAddress_ = 0;  // every region ending at or before this was passed
   size_t mapsUsed_ = 0;
   size_t mapsRead_ = 0;

@@ -32,12 +32,17 @@ bool parseUnsigned(const char*& text, uint64_t* value);
 // for anything else, such as "." or "self".
 long decimalName(const char* name);
 
-// Calls visit(name) for each entry of the open directory `fd` until visit
-// returns false; 0 or -errno. The caller keeps and closes `fd`. getdents64
-// into a stack buffer, since opendir allocates.
+// Calls visit(name) for each entry of the open /proc directory `fd` until
+// visit returns false; 0 or -errno. The caller keeps and closes `fd`.
+// getdents64 into a stack buffer, since opendir allocates. The /proc
+// directories stop filling a buffer only when the next entry does not fit or
+// none is left: a buffer that came back with room for the longest entry
+// holds the rest of the directory, and the call that would answer "no more"
+// is not made.
 template <class Visit>
 int forEachEntry(int fd, Visit visit) {
   alignas(8) char entries[16384];
+  constexpr size_t kLongestEntry = 280;  // an aligned dirent64 with a 255-byte name
   for (;;) {
     ssize_t got = getdents64(fd, entries, sizeof entries);
     if (got < 0) return -errno;
@@ -47,6 +52,7 @@ int forEachEntry(int fd, Visit visit) {
       at += entry->d_reclen;
       if (!visit(entry->d_name)) return 0;
     }
+    if (sizeof entries - static_cast<size_t>(got) >= kLongestEntry) return 0;
   }
 }
 
