@@ -252,10 +252,13 @@ bool Watchdog::pathWithheld(pid_t pid) {
   return !length && (length.error().code == proc::ProcErrc::denied || length.error().code == proc::ProcErrc::noSpace);
 }
 
+// The hold keeps the owner's pid and start stamp its own: only its path can
+// change (by exec), and a zombie has none.
 bool Watchdog::ownerUnchanged() {
   if (control_.parentPid() != owner_.pid) return false;
-  ProcessRecord fresh;
-  return snapshotHeld(control_, ownerHold_, owner_.pid, &fresh) && sameIdentity(fresh, owner_);
+  char path[kPathCapacity];
+  auto length = control_.heldExecutablePath(ownerHold_, path, sizeof path);
+  return length && strcmp(path, owner_.path) == 0;
 }
 
 bool Watchdog::stop_renderer(const ProcessRecord& record, bool final) {

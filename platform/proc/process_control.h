@@ -87,6 +87,9 @@ class ProcessControl {
   static constexpr size_t kHoldCapacity = 264;
   virtual core::Expected<int, ProcError> hold(pid_t pid) = 0;
   virtual core::Expected<HeldReading, ProcError> readHeld(int handle, char* path, size_t capacity) = 0;
+  // The executable path alone; a zombie, or a process tearing itself down,
+  // has none (gone).
+  virtual core::Expected<size_t, ProcError> heldExecutablePath(int handle, char* path, size_t capacity) = 0;
   virtual void release(int handle) = 0;
 
   // Sends `signal` to `pid` only while it is still the process that started at

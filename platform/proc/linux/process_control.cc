@@ -259,6 +259,13 @@ core::Expected<HeldReading, ProcError> LinuxProcessControl::readHeld(int handle,
   return reading;
 }
 
+core::Expected<size_t, ProcError> LinuxProcessControl::heldExecutablePath(int handle, char* path,
+                                                                          size_t capacity) {
+  if (handle < 0 || static_cast<size_t>(handle) >= kHoldCapacity || held_[handle].directory < 0)
+    return failure(EBADF);
+  return readExecutableLink(held_[handle].directory, "exe", path, capacity);
+}
+
 void LinuxProcessControl::release(int handle) {
   if (handle < 0 || static_cast<size_t>(handle) >= kHoldCapacity) return;
   Held& held = held_[handle];

@@ -66,6 +66,7 @@ class LinuxProcessControl final : public ProcessControl {
   core::Expected<ProcessUsage, ProcError> readUsage(pid_t pid) override;
   core::Expected<int, ProcError> hold(pid_t pid) override;
   core::Expected<HeldReading, ProcError> readHeld(int handle, char* path, size_t capacity) override;
+  core::Expected<size_t, ProcError> heldExecutablePath(int handle, char* path, size_t capacity) override;
   void release(int handle) override;
   core::Expected<void, ProcError> signalIdentified(pid_t pid, uint64_t startStamp, const char* path,
                                                    int signal) override;

@@ -180,6 +180,14 @@ core::Expected<HeldReading, ProcError> SimProcessTable::readHeld(int handle, cha
   return reading;
 }
 
+core::Expected<size_t, ProcError> SimProcessTable::heldExecutablePath(int handle, char* path, size_t capacity) {
+  const Hold& held = holds_.at(static_cast<size_t>(handle));
+  if (!held.open) return failure(EBADF);
+  SimProcess* process = find(held.pid);
+  if (!process || process->startStamp != held.startStamp) return failure(ENOENT);
+  return executablePath(held.pid, path, capacity);
+}
+
 void SimProcessTable::release(int handle) { holds_.at(static_cast<size_t>(handle)).open = false; }
 
 size_t SimProcessTable::holdsOpen() const {

@@ -89,6 +89,7 @@ class SimProcessTable final : public ProcessControl {
   core::Expected<int, ProcError> hold(pid_t pid) override;
   // Reads status, usage and path in that order, each counting as a read.
   core::Expected<HeldReading, ProcError> readHeld(int handle, char* path, size_t capacity) override;
+  core::Expected<size_t, ProcError> heldExecutablePath(int handle, char* path, size_t capacity) override;
   void release(int handle) override;
   // Holds not yet released.
   size_t holdsOpen() const;
