@@ -26,7 +26,7 @@ pid_t SimProcessTable::spawn(pid_t parent, const std::string& path, double cpuRa
 pid_t SimProcessTable::spawnAt(pid_t pid, pid_t parent, const std::string& path, double cpuRate,
                                uint64_t footprintBytes, double cpuSecondsUsed) {
   assert(!exists(pid));
-  SimProcess process;
+  SimWatchedProcess process;
   process.pid = pid;
   process.parentPid = parent;
   process.startStamp = nextStamp_++;
@@ -39,7 +39,7 @@ pid_t SimProcessTable::spawnAt(pid_t pid, pid_t parent, const std::string& path,
   return pid;
 }
 
-SimProcess* SimProcessTable::find(pid_t pid) {
+SimWatchedProcess* SimProcessTable::find(pid_t pid) {
   for (auto& process : processes_)
     if (process.pid == pid) return &process;
   return nullptr;
@@ -51,14 +51,14 @@ bool SimProcessTable::exists(pid_t pid) const {
   return false;
 }
 
-SimProcess& SimProcessTable::process(pid_t pid) {
-  SimProcess* found = find(pid);
+SimWatchedProcess& SimProcessTable::process(pid_t pid) {
+  SimWatchedProcess* found = find(pid);
   assert(found);
   return *found;
 }
 
 void SimProcessTable::setCpuRate(pid_t pid, double cpuRate) {
-  SimProcess& changed = process(pid);
+  SimWatchedProcess& changed = process(pid);
   const double since = static_cast<double>(clock_.now() - changed.cpuRateSince);
   changed.cpuBaseNanoseconds += std::llround(changed.cpuRate * since);
   changed.cpuRateSince = clock_.now();
@@ -66,7 +66,7 @@ void SimProcessTable::setCpuRate(pid_t pid, double cpuRate) {
 }
 
 void SimProcessTable::exitProcess(pid_t pid) {
-  SimProcess& ended = process(pid);
+  SimWatchedProcess& ended = process(pid);
   setCpuRate(pid, 0);
   ended.zombie = true;
   for (auto& child : processes_)
@@ -75,7 +75,7 @@ void SimProcessTable::exitProcess(pid_t pid) {
 
 void SimProcessTable::removeProcess(pid_t pid) {
   exitProcess(pid);
-  std::erase_if(processes_, [pid](const SimProcess& process) { return process.pid == pid; });
+  std::erase_if(processes_, [pid](const SimWatchedProcess& process) { return process.pid == pid; });
 }
 
 bool SimProcessTable::signalled(pid_t pid, int signal) const {
@@ -84,8 +84,8 @@ bool SimProcessTable::signalled(pid_t pid, int signal) const {
   return false;
 }
 
-SimProcess* SimProcessTable::read(pid_t pid) {
-  SimProcess* process = find(pid);
+SimWatchedProcess* SimProcessTable::read(pid_t pid) {
+  SimWatchedProcess* process = find(pid);
   if (process && process->readsUntilReplaced == 0) {
     const pid_t parent = process->parentPid;
     const std::string path = process->path;
@@ -104,7 +104,7 @@ SimProcess* SimProcessTable::read(pid_t pid) {
 }
 
 pid_t SimProcessTable::parentPid() {
-  SimProcess* self = find(ownPid_);
+  SimWatchedProcess* self = find(ownPid_);
   return self ? self->parentPid : 0;
 }
 
@@ -119,7 +119,7 @@ core::Expected<size_t, ProcError> SimProcessTable::listChildren(pid_t pid, pid_t
 }
 
 core::Expected<size_t, ProcError> SimProcessTable::executablePath(pid_t pid, char* buffer, size_t capacity) {
-  SimProcess* process = read(pid);
+  SimWatchedProcess* process = read(pid);
   if (!process || process->zombie) return failure(ENOENT);
   if (process->pathErrno) return failure(process->pathErrno);
   if (process->path.size() + 1 > capacity) return failure(ENOSPC);
@@ -128,20 +128,20 @@ core::Expected<size_t, ProcError> SimProcessTable::executablePath(pid_t pid, cha
 }
 
 core::Expected<ProcessStatus, ProcError> SimProcessTable::readStatus(pid_t pid) {
-  SimProcess* process = read(pid);
+  SimWatchedProcess* process = read(pid);
   if (!process) return failure(ESRCH);
   if (process->statusErrno) return failure(process->statusErrno);
   return ProcessStatus{process->pid, process->parentPid, process->startStamp, process->zombie};
 }
 
 core::Expected<ProcessUsage, ProcError> SimProcessTable::readUsage(pid_t pid) {
-  SimProcess* process = read(pid);
+  SimWatchedProcess* process = read(pid);
   if (!process) return failure(ESRCH);
   if (process->usageErrno) return failure(process->usageErrno);
   return usageOf(*process);
 }
 
-ProcessUsage SimProcessTable::usageOf(const SimProcess& process) const {
+ProcessUsage SimProcessTable::usageOf(const SimWatchedProcess& process) const {
   const double cpuNanoseconds = static_cast<double>(process.cpuBaseNanoseconds) +
                                 process.cpuRate * static_cast<double>(clock_.now() - process.cpuRateSince);
   const double ticks = cpuNanoseconds * timeBase_.denominator / timeBase_.numerator;
@@ -149,7 +149,7 @@ ProcessUsage SimProcessTable::usageOf(const SimProcess& process) const {
 }
 
 core::Expected<int, ProcError> SimProcessTable::hold(pid_t pid) {
-  SimProcess* process = find(pid);
+  SimWatchedProcess* process = find(pid);
   if (!process) return failure(ESRCH);
   holds_.push_back({pid, process->startStamp, true});
   return static_cast<int>(holds_.size() - 1);
@@ -161,11 +161,11 @@ core::Expected<HeldReading, ProcError> SimProcessTable::readHeld(int handle, cha
   // Each read must still find the held process: one that ended, or whose pid
   // went to another since, is gone.
   auto heldProcess = [&] {
-    SimProcess* process = read(held.pid);
+    SimWatchedProcess* process = read(held.pid);
     return process && process->startStamp == held.startStamp ? process : nullptr;
   };
   HeldReading reading;
-  SimProcess* process = heldProcess();
+  SimWatchedProcess* process = heldProcess();
   if (!process) return failure(ESRCH);
   if (process->statusErrno) return failure(process->statusErrno);
   reading.status = ProcessStatus{process->pid, process->parentPid, process->startStamp, process->zombie};
@@ -183,7 +183,7 @@ core::Expected<HeldReading, ProcError> SimProcessTable::readHeld(int handle, cha
 core::Expected<size_t, ProcError> SimProcessTable::heldExecutablePath(int handle, char* path, size_t capacity) {
   const Hold& held = holds_.at(static_cast<size_t>(handle));
   if (!held.open) return failure(EBADF);
-  SimProcess* process = find(held.pid);
+  SimWatchedProcess* process = find(held.pid);
   if (!process || process->startStamp != held.startStamp) return failure(ENOENT);
   return executablePath(held.pid, path, capacity);
 }
@@ -198,7 +198,7 @@ size_t SimProcessTable::holdsOpen() const {
 
 core::Expected<void, ProcError> SimProcessTable::signalIdentified(pid_t pid, uint64_t startStamp, const char* path,
                                                                   int signal) {
-  SimProcess* process = find(pid);
+  SimWatchedProcess* process = find(pid);
   if (!process || process->startStamp != startStamp || process->path != path) return failure(ESRCH);
   if (process->unkillable) return failure(EPERM);
   signals_.push_back({pid, signal});

@@ -17,7 +17,7 @@
 
 namespace proc::sim {
 
-struct SimProcess {
+struct SimWatchedProcess {
   pid_t pid = 0;
   pid_t parentPid = 0;
   uint64_t startStamp = 0;
@@ -57,7 +57,7 @@ class SimProcessTable final : public ProcessControl {
   pid_t spawnAt(pid_t pid, pid_t parent, const std::string& path, double cpuRate = 0,
                 uint64_t footprintBytes = 0, double cpuSecondsUsed = 0);
   bool exists(pid_t pid) const;
-  SimProcess& process(pid_t pid);
+  SimWatchedProcess& process(pid_t pid);
   // Changes the rate from now on, keeping the CPU time used so far.
   void setCpuRate(pid_t pid, double cpuRate);
   // The process ends: a zombie until reaped, its children go to pid 1.
@@ -97,14 +97,14 @@ class SimProcessTable final : public ProcessControl {
                                                    int signal) override;
 
  private:
-  SimProcess* find(pid_t pid);
+  SimWatchedProcess* find(pid_t pid);
   // The process for a read about it, counting the read; null when it is gone
   // (or vanishes now).
-  SimProcess* read(pid_t pid);
-  ProcessUsage usageOf(const SimProcess& process) const;
+  SimWatchedProcess* read(pid_t pid);
+  ProcessUsage usageOf(const SimWatchedProcess& process) const;
 
   core::sim::VirtualClock& clock_;
-  std::vector<SimProcess> processes_;
+  std::vector<SimWatchedProcess> processes_;
   pid_t nextPid_ = 100;
   uint64_t nextStamp_ = 1;
   pid_t ownPid_ = 0;
