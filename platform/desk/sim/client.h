@@ -19,11 +19,15 @@
 // it made before it; only reads of one run may be answered before something
 // the caller looked at outside the desk between them (the clock, /proc).
 //
-// Without a reachable desk, or once the daemon is gone, it answers as an
-// empty desktop would to an untrusted process: nothing frontmost, no trust,
-// every element call -25204.
+// Every call has one deadline for all it waits for: the messaging timeouts
+// of its requests and a short grace. A daemon that misses it (silent, or
+// trickling a reply byte by byte), or sends a line longer than the protocol's
+// longest, is gone. Without a reachable desk, or once the daemon is gone, it
+// answers as an empty desktop would to an untrusted process: nothing
+// frontmost, no trust, every element call -25204.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -34,6 +38,8 @@
 
 #include "core/json.h"
 #include "platform/desk/accessibility.h"
+#include "platform/desk/sim/line_buffer.h"
+#include "platform/desk/sim/protocol.h"
 #include "platform/desk/workspace.h"
 
 namespace desk::sim {
@@ -75,11 +81,19 @@ class Client final : public Accessibility, public Workspace {
 
   explicit Client(int fd);
 
+  // A request line and the longest its reply may take beyond the replies
+  // before it: the messaging timeout it carries (the daemon answers by then).
+  struct Request {
+    std::string line;
+    int64_t replyNanoseconds = 0;
+  };
+  static Request lineOf(const core::Json& request);
+
   // The reply to `request`, or nullopt once the desk is unreachable.
   std::optional<core::Json> call(const core::Json& request);
   // The replies to several requests written at once (one round trip).
   std::vector<std::optional<core::Json>> callAll(const std::vector<core::Json>& requests);
-  std::vector<std::optional<core::Json>> callLines(const std::vector<std::string>& lines);
+  std::vector<std::optional<core::Json>> callLines(const std::vector<Request>& requests);
   // Sends a request whose reply nobody waits for; it is dropped on arrival.
   void post(const core::Json& request);
   bool sendLines(const std::string& lines);
@@ -90,9 +104,9 @@ class Client final : public Accessibility, public Workspace {
   // drops what was read ahead.
   void endRun();
   static AXResult<Value> valueOf(const std::optional<core::Json>& reply);
-  // Reads from the daemon: waitMilliseconds < 0 blocks (up to the socket's
-  // receive timeout), 0 only takes what is there, > 0 waits that long.
-  Received receive(int waitMilliseconds);
+  // Takes in what the daemon sends, waiting for it until deadlineNanoseconds
+  // (of uptime; a deadline already passed only takes what is there).
+  Received receive(int64_t deadlineNanoseconds);
   // Takes in everything that has arrived.
   void catchUp();
   void disconnect();
@@ -101,20 +115,21 @@ class Client final : public Accessibility, public Workspace {
   bool stateSeen_ = false;
   bool trusted_ = false;
   std::optional<RunningApplication> front_;
-  std::string input_;
+  LineBuffer input_{maximumLineBytes};
   std::deque<core::Json> replies_;
   size_t unwantedReplies_ = 0;  // replies still to come for posted requests
   std::deque<Notification> notifications_;
   std::map<uint64_t, SimObserver*> observers_;
+  uint64_t nextObserver_ = 1;
 
   // Read-ahead state: runs are remembered by their first request line and
   // the first read of the run before them without its parameter, which moves
   // on between otherwise equal runs (a text range that follows the caret).
   using RunKey = std::pair<std::string, std::string>;
-  std::vector<std::string> run_;  // the request lines of the current run
+  std::vector<Request> run_;  // the requests of the current run
   std::string runShape_;
   std::string previousRunShape_;
-  std::map<RunKey, std::vector<std::string>> runs_;
+  std::map<RunKey, std::vector<Request>> runs_;
   std::deque<std::pair<std::string, std::optional<core::Json>>> ahead_;  // (request line, reply)
 };
 
