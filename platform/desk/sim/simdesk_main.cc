@@ -146,12 +146,13 @@ class Server {
     }
     const int64_t now = core::uptimeNanoseconds();
     // Events go out before the reply, so that whoever acts on the reply finds
-    // them already waiting in its socket.
+    // them already waiting in its socket; the requester's own go in the same
+    // write as the reply, so that it wakes once for all of them.
     for (auto& event : outcome.events) {
       for (auto& [otherId, other] : connections_) {
         if (event.connection != Desktop::everyone && event.connection != otherId) continue;
         send(other, event.line, now);
-        flush(other);
+        if (otherId != id) flush(other);
       }
     }
     send(connection, outcome.reply, now + int64_t(outcome.delaySeconds * 1e9));
