@@ -344,6 +344,7 @@ void Desktop::reset() {
   systemFocus_.reset();
   trusted_ = true;
   triggers_.clear();
+  cameras_ = CameraDesk{};
 }
 
 // The control table. Each row says which element its request acts on; the
@@ -384,7 +385,7 @@ std::span<const Desktop::ControlRow> Desktop::elementControls() {
 }
 
 const Desktop::ControlRow* Desktop::controlRow(std::string_view op) {
-  for (const auto group : {sessionControls(), applicationControls(), elementControls()}) {
+  for (const auto group : {sessionControls(), applicationControls(), elementControls(), cameraControls()}) {
     for (const ControlRow& row : group) {
       if (row.op == op) return &row;
     }

@@ -19,6 +19,7 @@
 
 #include "core/json.h"
 #include "platform/desk/ax_value.h"
+#include "platform/desk/sim/camera_desk.h"
 
 namespace desk::sim {
 
@@ -99,6 +100,7 @@ class Desktop {
   static std::span<const ControlRow> sessionControls();
   static std::span<const ControlRow> applicationControls();
   static std::span<const ControlRow> elementControls();
+  static std::span<const ControlRow> cameraControls();  // in sim/camera_desk.cc
   static const ControlRow* controlRow(std::string_view op);
 
   static core::Json ok();
@@ -127,6 +129,12 @@ class Desktop {
   Outcome caretControl(Node* webArea, const core::Json& request);
   Outcome ignoreWritesControl(Node* field, const core::Json& request);
   Outcome refuseNotificationControl(Node* element, const core::Json& request);
+  // The synthetic cameras and the camera and microphone authorisation.
+  Outcome camerasControl(Node*, const core::Json& request);
+  Outcome cameraListControl(Node*, const core::Json& request);
+  Outcome authorizationControl(Node*, const core::Json& request);
+  Outcome authorizationStatusControl(Node*, const core::Json& request);
+  Outcome requestAccessControl(Node*, const core::Json& request);
 
   Node* find(const Element& element);
   Element elementOf(const Node& node) const;
@@ -156,6 +164,7 @@ class Desktop {
   bool trusted_ = true;
   std::vector<Event> pending_;  // events raised by the request being handled
   std::vector<std::pair<core::Json, core::Json>> triggers_;  // (request pattern, control request)
+  CameraDesk cameras_;
 };
 
 }  // namespace desk::sim

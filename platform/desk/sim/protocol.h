@@ -70,6 +70,8 @@
 //                                                   control request R (its events reach clients
 //                                                   before that answer): the user acting at an
 //                                                   exact moment of the service's work
+//   {"op":"cameras",...}, {"op":"authorization",...}    the synthetic cameras and the camera and
+//                                                   microphone authorisation: sim/camera_desk.h
 #pragma once
 
 #include <cstddef>
