@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <initializer_list>
+
+#include "core/monotonic_clock.h"
 
 namespace core {
 namespace {
@@ -17,7 +21,9 @@ int64_t steadyNanoseconds() {
 // two readings of steady_clock (CLOCK_MONOTONIC in libstdc++) taken around it.
 // A wrong unit or base (microseconds, the wall clock, boot time) falls outside.
 TEST(Clock, ReadsMonotonicUptimeInNanoseconds) {
-  for (auto read : {&uptimeNanoseconds, &hostTimeNanoseconds}) {
+  MonotonicClock clock;
+  const auto uptime = [&] { return *clock.nowNanoseconds(); };
+  for (auto read : std::initializer_list<std::function<int64_t()>>{uptime, &hostTimeNanoseconds}) {
     int64_t previous = read();
     for (int i = 0; i < 1000; ++i) {
       int64_t before = steadyNanoseconds();
@@ -29,6 +35,25 @@ TEST(Clock, ReadsMonotonicUptimeInNanoseconds) {
       previous = now;
     }
   }
+}
+
+// A sleep lasts at least what it was asked for (a sleep in seconds, or one
+// that ignores its argument, returns early); a past deadline returns at once.
+TEST(Clock, SleepsLastAtLeastTheirTimeOnTheMonotonicClock) {
+  MonotonicClock clock;
+  constexpr int64_t pause = 3'000'000;
+  int64_t start = *clock.nowNanoseconds();
+  clock.sleepFor(pause);
+  EXPECT_GE(*clock.nowNanoseconds() - start, pause);
+
+  start = *clock.nowNanoseconds();
+  clock.sleepUntil(start + pause);
+  EXPECT_GE(*clock.nowNanoseconds(), start + pause);
+
+  start = *clock.nowNanoseconds();
+  clock.sleepUntil(start - 10'000'000'000);
+  clock.sleepFor(-1);
+  EXPECT_LT(*clock.nowNanoseconds() - start, 1'000'000'000);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/monotonic_clock.h"
 #include "holdfinder/scan.h"
 #include "platform/proc/linux/file_table.h"
 #include "platform/proc/sim/file_table.h"
@@ -68,7 +69,8 @@ Reason countedScan(const Target& target, proc::FileTable& files) {
   UncertainTable uncertain;
   allocations = live = peak = 0;
   counting = true;
-  Reason reason = scanProcesses(target, files, report, counters, uncertain);
+  core::MonotonicClock clock;
+  Reason reason = scanProcesses(target, files, clock, report, counters, uncertain);
   counting = false;
   return reason;
 }

@@ -2,20 +2,15 @@
 
 #include <cstring>
 
-namespace holdfinder {
+#include "core/decimal.h"
 
-bool parsePositiveDecimal(const char* text, uint64_t limit, uint64_t* value) {
-  if (*text < '1' || *text > '9') return false;
-  uint64_t number = 0;
-  for (; *text; ++text) {
-    if (*text < '0' || *text > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(*text - '0');
-    if (number > (limit - digit) / 10) return false;
-    number = number * 10 + digit;
-  }
-  *value = number;
-  return true;
-}
+namespace holdfinder {
+namespace {
+
+// Numbers on the command line are plain decimals without a leading zero.
+constexpr uint64_t largestDevice = 2147483647u;
+
+}  // namespace
 
 Options parseArguments(int argc, char** argv) {
   Options options;
@@ -37,9 +32,11 @@ Options parseArguments(int argc, char** argv) {
   } else {
     return options;
   }
-  if (!parsePositiveDecimal(argv[2], 2147483647u, &target.device) ||
-      !parsePositiveDecimal(argv[3], UINT64_MAX, &target.inode))
-    return options;
+  auto device = core::parseDecimal(argv[2], {.smallest = 1, .largest = largestDevice});
+  auto inode = core::parseDecimal(argv[3], {.smallest = 1});
+  if (!device || !inode) return options;
+  target.device = *device;
+  target.inode = *inode;
   target.path = count == 4 ? argv[4] : nullptr;
   options.mode = Options::Mode::scan;
   return options;

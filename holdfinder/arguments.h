@@ -16,8 +16,4 @@ struct Options {
 
 Options parseArguments(int argc, char** argv);
 
-// A decimal number with no sign, no leading zero and no spaces, at most `limit`;
-// false for anything else, 0 included.
-bool parsePositiveDecimal(const char* text, uint64_t limit, uint64_t* value);
-
 }  // namespace holdfinder

@@ -18,7 +18,7 @@ int could_not_look(Report& output, Reason reason) {
 int scan(const Target& target, Platform& platform, Report& output) {
   Counters counters;
   UncertainTable uncertain;
-  Reason reason = scanProcesses(target, platform.files, output, counters, uncertain);
+  Reason reason = scanProcesses(target, platform.files, platform.clock, output, counters, uncertain);
   if (reason != Reason::none) return could_not_look(output, reason);
   if (uncertain.count > 0) {
     // The last step: the self check leaves this process unable to read file

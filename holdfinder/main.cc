@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "core/monotonic_clock.h"
 #include "holdfinder/holdfinder.h"
 #include "platform/proc/linux/file_table.h"
 #include "platform/proc/linux/sandbox.h"
@@ -15,7 +16,8 @@ int main(int argc, char** argv) {
   proc::linux_proc::LinuxFileTable files;
   proc::linux_proc::LinuxSandbox sandbox;
   proc::linux_proc::LinuxWitnessHost host;
-  holdfinder::Platform platform{files, sandbox, host};
+  core::MonotonicClock clock;
+  holdfinder::Platform platform{files, sandbox, host, clock};
   holdfinder::Report output(STDOUT_FILENO);
   holdfinder::Report errors(STDERR_FILENO);
   return holdfinder::runHoldfinder(argc, argv, platform, output, errors);

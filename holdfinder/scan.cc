@@ -15,7 +15,7 @@ constexpr long kPidListSlackBytes = 1024;
 constexpr long kDescriptorListSlackBytes = 256;
 constexpr uint64_t kMaxRegionCalls = 1000000;
 constexpr int kFirstRegionTries = 6;
-constexpr int kFirstRegionPauseMilliseconds = 2;
+constexpr int64_t kFirstRegionPauseNanoseconds = 2'000'000;
 
 // Nothing came back, with this errno.
 bool nothingWith(const FileAnswer& answer, int error) { return answer.bytes <= 0 && answer.error == error; }
@@ -31,9 +31,9 @@ std::unique_ptr<T[]> allocate(size_t bytes) {
 
 class Scanner {
  public:
-  Scanner(const Target& target, proc::FileTable& files, Report& report, Counters& counters,
+  Scanner(const Target& target, proc::FileTable& files, core::Clock& clock, Report& report, Counters& counters,
           UncertainTable& uncertain)
-      : target_(target), files_(files), report_(report), counters_(counters), uncertain_(uncertain) {}
+      : target_(target), files_(files), clock_(clock), report_(report), counters_(counters), uncertain_(uncertain) {}
 
   Reason run();
 
@@ -59,6 +59,7 @@ class Scanner {
 
   const Target& target_;
   proc::FileTable& files_;
+  core::Clock& clock_;
   Report& report_;
   Counters& counters_;
   UncertainTable& uncertain_;
@@ -251,7 +252,7 @@ Scanner::Step Scanner::mappedFiles(pid_t pid) {
       case EINVAL:
         if (address == 0) {
           if (++invalidAtStart == kFirstRegionTries) return fail(Reason::firstMappedFileUnreadable);
-          files_.waitMilliseconds(kFirstRegionPauseMilliseconds);
+          clock_.sleepFor(kFirstRegionPauseNanoseconds);
         } else if (invalidBefore) {
           return {};  // no more mapped files
         } else {
@@ -266,9 +267,9 @@ Scanner::Step Scanner::mappedFiles(pid_t pid) {
 
 }  // namespace
 
-Reason scanProcesses(const Target& target, proc::FileTable& files, Report& report,
+Reason scanProcesses(const Target& target, proc::FileTable& files, core::Clock& clock, Report& report,
                      Counters& counters, UncertainTable& uncertain) {
-  return Scanner(target, files, report, counters, uncertain).run();
+  return Scanner(target, files, clock, report, counters, uncertain).run();
 }
 
 }  // namespace holdfinder

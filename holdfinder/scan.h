@@ -34,8 +34,9 @@ struct UncertainTable {
 };
 
 // Walks the process list, printing findings to `report` and filling `counters`
-// and `uncertain`. Reason::none when every process was accounted for.
-Reason scanProcesses(const Target& target, proc::FileTable& files, Report& report,
+// and `uncertain`; `clock` times the pauses between tries. Reason::none when
+// every process was accounted for.
+Reason scanProcesses(const Target& target, proc::FileTable& files, core::Clock& clock, Report& report,
                      Counters& counters, UncertainTable& uncertain);
 
 }  // namespace holdfinder

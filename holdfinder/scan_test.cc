@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sim/virtual_clock.h"
 #include "holdfinder/holdfinder.h"
 #include "holdfinder/test_support.h"
 #include "platform/proc/linux/witness_host.h"
@@ -69,7 +70,8 @@ class HoldfinderSimScan : public ::testing::Test {
   proc::sim::SimSandbox sandbox{table};
   // Real: the self check opens /dev/null and asks the table about it.
   proc::linux_proc::LinuxWitnessHost host;
-  Platform platform{table, sandbox, host};
+  core::sim::VirtualClock clock;
+  Platform platform{table, sandbox, host, clock};
   testing::CapturedReport out, err;
 
   int scan(bool directory) {
@@ -192,7 +194,7 @@ TEST_F(HoldfinderSimScan, RegionWalkRetriesAtAddressZeroFiveTimesTwoMilliseconds
   a.regions = {{0, 4096, kTarget}};
   EXPECT_EQ(scan(false), 0);
   EXPECT_EQ(out.text, "m 10\nend 1 0 0 0\n");
-  EXPECT_EQ(table.waitsMilliseconds, std::vector<int>(5, 2));
+  EXPECT_EQ(clock.sleepsNanoseconds(), std::vector<int64_t>(5, 2'000'000));
 }
 
 TEST_F(HoldfinderSimScan, OneInvalidAnswerLaterIsRetriedAndTwoInARowEndTheWalk) {
@@ -256,7 +258,7 @@ TEST_F(HoldfinderSimScan, EveryFailureEndsWithItsReasonAndStatus2) {
   for (const FailureCase& c : cases) {
     proc::sim::SimFileTable fresh;
     proc::sim::SimSandbox freshSandbox{fresh};
-    Platform freshPlatform{fresh, freshSandbox, host};
+    Platform freshPlatform{fresh, freshSandbox, host, clock};
     // A holder before the failing process: its finding stays printed.
     SimProcess& first = fresh.addProcess(8, kUser);
     first.current = kTarget;

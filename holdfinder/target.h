@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/clock.h"
 #include "platform/proc/file_table.h"
 #include "platform/proc/sandbox.h"
 #include "platform/proc/witness_host.h"
@@ -21,6 +22,7 @@ struct Platform {
   proc::FileTable& files;
   proc::Sandbox& sandbox;
   proc::WitnessHost& host;
+  core::Clock& clock;  // for the pauses between tries
 };
 
 }  // namespace holdfinder

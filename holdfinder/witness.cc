@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <sys/wait.h>
 
-#include "holdfinder/arguments.h"
+#include "core/decimal.h"
 
 namespace holdfinder {
 namespace {
@@ -52,11 +51,12 @@ Reason selfCheck(const UncertainTable& uncertain, Platform& platform) {
   proc::FileTable& files = platform.files;
   const pid_t self = platform.host.ownPid();
   OpenFiles open(platform.host);
-  int& control = open[0];
-  control = platform.host.openReadOnly("/dev/null");
-  if (control < 0 || !answersFullRecord(files, self, control)) return Reason::witnessControlUnavailable;
+  auto control = platform.host.openReadOnly("/dev/null");
+  if (!control) return Reason::witnessControlUnavailable;
+  open[0] = *control;
+  if (!answersFullRecord(files, self, *control)) return Reason::witnessControlUnavailable;
   if (!platform.sandbox.applyMetadataRefusal()) return Reason::witnessUnavailable;
-  if (!answersNothingWith(files, self, -1, EBADF) || !answersNothingWith(files, self, control, ESRCH) ||
+  if (!answersNothingWith(files, self, -1, EBADF) || !answersNothingWith(files, self, *control, ESRCH) ||
       !answersNothingWith(files, self, -1, EBADF))
     return Reason::witnessUnavailable;
   for (uint32_t i = 0; i < uncertain.count; ++i)
@@ -73,10 +73,9 @@ bool sameProgram(const ProgramStatus& now, const ProgramStatus& kept) {
 
 // Both the open file and the path must still be the file that was opened.
 Reason check_program(proc::WitnessHost& host, int fd, const char* path, const ProgramStatus& kept) {
-  ProgramStatus open, named;
-  if (host.statOpen(fd, &open) != 0 || host.statPath(path, &named) != 0 || !sameProgram(open, kept) ||
-      !sameProgram(named, kept))
-    return Reason::witnessFileChanged;
+  auto open = host.statOpen(fd);
+  auto named = open ? host.statPath(path) : open;
+  if (!open || !named || !sameProgram(*open, kept) || !sameProgram(*named, kept)) return Reason::witnessFileChanged;
   return Reason::none;
 }
 
@@ -84,36 +83,41 @@ Reason openTarget(const Target& target, Platform& platform, int& fd) {
   char volumePath[96];
   snprintf(volumePath, sizeof volumePath, "/.vol/%llu/%llu", static_cast<unsigned long long>(target.device),
            static_cast<unsigned long long>(target.inode));
-  fd = platform.host.openTarget(target.path ? target.path : volumePath);
-  ProgramStatus status;
-  if (fd < 0 || platform.host.statOpen(fd, &status) != 0 || status.device != target.device ||
-      status.inode != target.inode)
+  auto opened = platform.host.openTarget(target.path ? target.path : volumePath);
+  if (!opened) return Reason::witnessTargetUnavailable;
+  fd = *opened;
+  auto status = platform.host.statOpen(fd);
+  if (!status || status->device != target.device || status->inode != target.inode)
     return Reason::witnessTargetUnavailable;
-  const bool kindRight = target.directory ? status.directory() : status.regularFile() && status.links == 1;
+  const bool kindRight = target.directory ? status->directory() : status->regularFile() && status->links == 1;
   if (!kindRight || !answersFullRecord(platform.files, platform.host.ownPid(), fd))
     return Reason::witnessTargetUnavailable;
   return Reason::none;
 }
 
 Reason witnessPath(proc::WitnessHost& host, char (&own)[kPathCapacity], char (&witness)[kPathCapacity]) {
-  long length = host.ownExecutablePath(own, sizeof own - 1);
-  if (length <= 0) return Reason::witnessPathUnavailable;
+  auto found = host.ownExecutablePath(own, sizeof own - 1);
+  if (!found || *found == 0) return Reason::witnessPathUnavailable;
+  const size_t length = *found;
   own[length] = '\0';
   const char* slash = strrchr(own, '/');
   const char* name = slash ? slash + 1 : own;
   static constexpr char kSuffix[] = "-witness";
-  if (strcmp(name, "holdfinder") != 0 || static_cast<size_t>(length) + strlen(kSuffix) >= sizeof witness)
+  if (strcmp(name, "holdfinder") != 0 || length + strlen(kSuffix) >= sizeof witness)
     return Reason::witnessPathUnavailable;
-  memcpy(witness, own, static_cast<size_t>(length));
+  memcpy(witness, own, length);
   memcpy(witness + length, kSuffix, sizeof kSuffix);
   return Reason::none;
 }
 
 Reason openProgram(proc::WitnessHost& host, const char* path, int& fd, ProgramStatus& status) {
-  fd = host.openExecutable(path);
-  if (fd < 0 || host.statOpen(fd, &status) != 0 || !status.regularFile() || status.links != 1 ||
-      status.size < 1 || status.size > kMaxExecutableBytes)
+  auto opened = host.openExecutable(path);
+  if (!opened) return Reason::witnessFileUnavailable;
+  fd = *opened;
+  auto found = host.statOpen(fd);
+  if (!found || !found->regularFile() || found->links != 1 || found->size < 1 || found->size > kMaxExecutableBytes)
     return Reason::witnessFileUnavailable;
+  status = *found;
   return Reason::none;
 }
 
@@ -121,11 +125,11 @@ Reason compareBytes(proc::WitnessHost& host, int first, int second, uint64_t siz
   char a[kComparePieceBytes], b[kComparePieceBytes];
   for (uint64_t offset = 0; offset < size;) {
     const size_t want = size - offset < sizeof a ? static_cast<size_t>(size - offset) : sizeof a;
-    long gotA = host.readAt(first, a, want, offset);
-    long gotB = host.readAt(second, b, want, offset);
-    if (gotA <= 0 || gotA != gotB || memcmp(a, b, static_cast<size_t>(gotA)) != 0)
+    auto gotA = host.readAt(first, a, want, offset);
+    auto gotB = host.readAt(second, b, want, offset);
+    if (!gotA || !gotB || *gotA == 0 || *gotA != *gotB || memcmp(a, b, *gotA) != 0)
       return Reason::witnessBytesDiffer;
-    offset += static_cast<uint64_t>(gotA);
+    offset += *gotA;
   }
   return Reason::none;
 }
@@ -174,21 +178,16 @@ Reason witnessStart(const Target& target, const UncertainTable& uncertain, Platf
     case proc::SpawnOutcome::startFailed: return Reason::witnessStartFailed;
     case proc::SpawnOutcome::started: break;
   }
-  int status = 0;
-  if (host.waitChild(child, &status) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return Reason::descriptorUnreadable;
+  auto exitStatus = host.waitChild(child);
+  if (!exitStatus || *exitStatus != 0) return Reason::descriptorUnreadable;
   return checkBoth();
 }
 
-// A pid or descriptor argument of the witness mode: "0" only for a descriptor.
-bool parseNumber(const char* text, bool zeroAllowed, int* value) {
-  if (zeroAllowed && strcmp(text, "0") == 0) {
-    *value = 0;
-    return true;
-  }
-  uint64_t number = 0;
-  if (!parsePositiveDecimal(text, 2147483647u, &number)) return false;
-  *value = static_cast<int>(number);
+// A pid or descriptor argument of the witness mode: 0 only for a descriptor.
+bool parseNumber(const char* text, uint64_t smallest, int* value) {
+  auto number = core::parseDecimal(text, {.smallest = smallest, .largest = 2147483647u});
+  if (!number) return false;
+  *value = static_cast<int>(*number);
   return true;
 }
 
@@ -208,11 +207,9 @@ bool proved_dead(proc::FileTable& files, pid_t pid, int fd) {
 }
 
 Reason witnessCheck(const Target& target, const UncertainTable& uncertain, Platform& platform) {
-  switch (platform.sandbox.sandboxed()) {
-    case 0: return selfCheck(uncertain, platform);
-    case 1: return witnessStart(target, uncertain, platform);
-    default: return Reason::witnessContextUnavailable;
-  }
+  auto sandboxed = platform.sandbox.sandboxed();
+  if (!sandboxed) return Reason::witnessContextUnavailable;
+  return *sandboxed ? witnessStart(target, uncertain, platform) : selfCheck(uncertain, platform);
 }
 
 int confirmDead(int pairCount, char* const* pairs, Platform& platform) {
@@ -228,7 +225,7 @@ int confirmDead(int pairCount, char* const* pairs, Platform& platform) {
     return kRefused;
   for (int i = 0; i < pairCount; i += 2) {
     int pid = 0, fd = 0;
-    if (!parseNumber(pairs[i], false, &pid) || !parseNumber(pairs[i + 1], true, &fd) ||
+    if (!parseNumber(pairs[i], 1, &pid) || !parseNumber(pairs[i + 1], 0, &fd) ||
         !proved_dead(files, pid, fd))
       return kRefused;
   }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/monotonic_clock.h"
+#include "core/sim/virtual_clock.h"
 #include "holdfinder/holdfinder.h"
 #include "holdfinder/test_support.h"
 #include "platform/proc/linux/file_table.h"
@@ -78,7 +80,8 @@ struct Arrangement {
     for (const std::string& number : identityOf(path)) words.push_back(number);
     if (!given.empty()) words.push_back(given);
     proc::linux_proc::LinuxWitnessHost host(hostPath);
-    Platform platform{table, sandbox, host};
+    core::sim::VirtualClock clock;
+    Platform platform{table, sandbox, host, clock};
     out.text.clear();
     return testing::runWords(words, platform, out, err);
   }
@@ -173,7 +176,10 @@ class OneUncertainDescriptor final : public testdata::ForwardingFileTable {
     return answer;
   }
   proc::FileAnswer descriptorFile(pid_t pid, int fd, proc::DescriptorFileRecord* record) override {
-    if (pid == pid_ && fd == fd_ && sandbox_.sandboxed() == 0) return {0, ENOENT};
+    if (pid == pid_ && fd == fd_) {
+      auto sandboxed = sandbox_.sandboxed();
+      if (sandboxed && !*sandboxed) return {0, ENOENT};
+    }
     return real.descriptorFile(pid, fd, record);
   }
 
@@ -197,7 +203,8 @@ TEST(HoldfinderSelfCheck, UnderTheRealPolicyItProvesTheDescriptorAndStillPrintsT
     proc::linux_proc::LinuxSandbox sandbox;
     OneUncertainDescriptor files(holder.pid(), kDeadFd, sandbox);
     proc::linux_proc::LinuxWitnessHost host;
-    Platform platform{files, sandbox, host};
+    core::MonotonicClock clock;
+    Platform platform{files, sandbox, host, clock};
     Report output(report[1]);
     testing::CapturedReport errors;
     int status = testing::runWords({"holdfinder", "file", identity[0], identity[1]}, platform, output, errors);

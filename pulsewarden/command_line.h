@@ -11,12 +11,15 @@
 namespace pulsewarden {
 
 struct Options {
-  char rendererPath[kPathCapacity] = {};  // canonical: absolute, links and dot components resolved
+  const char* renderer = nullptr;  // the renderer executable as given
+  // The same made canonical (absolute, links and dot components resolved) by
+  // the caller, which asks the file system.
+  char rendererPath[kPathCapacity] = {};
   pid_t ownerPid = 0;
 };
 
-// Fills `options`; the exit status to end with (64, a usage error) or nothing
-// to go on. `parentPid` is our parent's pid.
+// Fills `options` but for rendererPath; the exit status to end with (64, a
+// usage error) or nothing to go on. `parentPid` is our parent's pid.
 std::optional<int> parseCommandLine(int argc, const char* const* argv, pid_t parentPid, Options* options);
 
 }  // namespace pulsewarden

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "core/sim/virtual_clock.h"
 #include "platform/proc/sim/process_table.h"
-#include "platform/proc/sim/virtual_clock.h"
 
 namespace pulsewarden {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 using proc::sim::SimProcessTable;
 
 TEST(Snapshot, ReadsAProcessWholeAndRefusesOneWhosePidChangedHandsMeanwhile) {
-  proc::sim::VirtualClock clock;
+  core::sim::VirtualClock clock;
   SimProcessTable table(clock);
   pid_t pid = table.spawn(SimProcessTable::kInitPid, "/opt/renderer", 0.5, 4096, 1.0);
   ProcessRecord first;

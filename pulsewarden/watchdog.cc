@@ -21,7 +21,7 @@ void clear(Watchdog::Entry* entry) { memset(static_cast<void*>(entry), 0, sizeof
 
 }  // namespace
 
-Watchdog::Watchdog(proc::ProcessControl& control, proc::MonotonicClock& clock, proc::HostPipe& pipe)
+Watchdog::Watchdog(proc::ProcessControl& control, core::Clock& clock, proc::HostPipe& pipe)
     : control_(control), clock_(clock), pipe_(pipe) {}
 
 int Watchdog::run(const char* rendererPath, pid_t ownerPid) {

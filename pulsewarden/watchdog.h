@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/clock.h"
 #include "platform/proc/host_pipe.h"
-#include "platform/proc/monotonic_clock.h"
 #include "platform/proc/process_control.h"
 #include "pulsewarden/process_record.h"
 
@@ -37,7 +37,7 @@ class Watchdog {
     uint64_t delta = 0;  // CPU ticks charged in the current sample
   };
 
-  Watchdog(proc::ProcessControl& control, proc::MonotonicClock& clock, proc::HostPipe& pipe);
+  Watchdog(proc::ProcessControl& control, core::Clock& clock, proc::HostPipe& pipe);
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
@@ -79,7 +79,7 @@ class Watchdog {
   Entry* slotFor(pid_t pid);
 
   proc::ProcessControl& control_;
-  proc::MonotonicClock& clock_;
+  core::Clock& clock_;
   proc::HostPipe& pipe_;
 
   char renderer_path_[kPathCapacity] = {};

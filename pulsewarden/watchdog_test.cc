@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sim/virtual_clock.h"
 #include "platform/proc/sim/process_table.h"
 #include "platform/proc/sim/scripted_pipe.h"
-#include "platform/proc/sim/virtual_clock.h"
 
 namespace pulsewarden {
 namespace {
@@ -23,13 +23,13 @@ using proc::sim::ScriptedInput;
 using proc::sim::SimProcessTable;
 
 constexpr char kRenderer[] = "/opt/host/Host Helper (Renderer)";
-constexpr int64_t kSecond = proc::sim::kNanosecondsPerSecond;
+constexpr int64_t kSecond = core::sim::nanosecondsPerSecond;
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 
 // The owner, pulsewarden as its child, and a watchdog over them; virtual time
 // 0 is the moment the watchdog starts.
 struct World {
-  proc::sim::VirtualClock clock;
+  core::sim::VirtualClock clock;
   SimProcessTable table{clock};
   proc::sim::ScriptedPipe pipe{clock};
   const int64_t origin = clock.now();

@@ -93,7 +93,7 @@ desk::Element DeskFixture::frontField(const std::string& text, const core::Json&
 }
 
 Relay& DeskFixture::relay() {
-  if (!relay_) relay_ = std::make_unique<Relay>(*client_, *client_, system_);
+  if (!relay_) relay_ = std::make_unique<Relay>(*client_, *client_, processes_, clock_);
   return *relay_;
 }
 

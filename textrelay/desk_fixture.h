@@ -1,7 +1,7 @@
 // Test fixture: a private simdesk daemon, a control connection that scripts
-// it, the client the service code uses, and a System whose clock, parent and
-// process identities a test can bend. Applications are backed by real child
-// processes, stopped by their own pid when the test ends.
+// it, the client the service code uses, a virtual clock, and process
+// identities whose parent and processes a test can bend. Applications are
+// backed by real child processes, stopped by their own pid when the test ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,32 +13,36 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/sim/virtual_clock.h"
 #include "platform/desk/sim/client.h"
 #include "platform/desk/sim/daemon.h"
+#include "platform/proc/linux/process_identities.h"
 #include "textrelay/relay.h"
-#include "textrelay/system.h"
 
 namespace textrelay {
 
-class BentSystem final : public System {
+// The running system's answers, except where a test has put its own.
+class BentProcesses final : public proc::ProcessIdentities {
  public:
-  int64_t now() override {
-    skewNanoseconds += stepNanoseconds;
-    return host_.now() + skewNanoseconds;
-  }
-  pid_t parentPid() override { return parent ? *parent : host_.parentPid(); }
-  std::optional<ProcessIdentity> identity(pid_t pid) override {
+  pid_t parentPid() override { return parent ? *parent : real_.parentPid(); }
+  core::Expected<proc::ProcessIdentity, proc::ProcError> identity(pid_t pid) override {
     if (auto it = identities.find(pid); it != identities.end()) return it->second;
-    return host_.identity(pid);
+    return real_.identity(pid);
+  }
+  // A process that has replaced `pid`'s: the same pid, a later start.
+  static proc::ProcessIdentity recycled(pid_t pid) {
+    auto identity = proc::linux_proc::LinuxProcessIdentities().identity(pid);
+    proc::ProcessIdentity later = identity ? *identity : proc::ProcessIdentity{};
+    later.pid = pid;
+    later.startTicks += 1;
+    return later;
   }
 
-  int64_t skewNanoseconds = 0;
-  int64_t stepNanoseconds = 0;  // added to the skew on every reading, to run out deadlines fast
   std::optional<pid_t> parent;
-  std::map<pid_t, std::optional<ProcessIdentity>> identities;  // overrides
+  std::map<pid_t, proc::ProcessIdentity> identities;  // overrides
 
  private:
-  HostSystem host_;
+  proc::linux_proc::LinuxProcessIdentities real_;
 };
 
 class DeskFixture : public testing::Test {
@@ -65,7 +69,8 @@ class DeskFixture : public testing::Test {
   static core::Json at(const desk::Element& element);
 
   desk::sim::Client& client() { return *client_; }
-  BentSystem system_;
+  BentProcesses processes_;
+  core::sim::VirtualClock clock_;
 
  private:
   static inline desk::sim::Daemon* daemon_ = nullptr;

@@ -97,7 +97,7 @@ std::optional<WriteRoute> Inspector::writeRoute(const Element& element) {
   } else if (settable.error() != AXError::attributeUnsupported) {
     return std::nullopt;
   }
-  const int64_t deadline = system_.now() + kRouteBudgetNanoseconds;
+  const int64_t deadline = now() + kRouteBudgetNanoseconds;
   std::vector<Element> ancestry{element};
   Element current = element;
   for (int step = 0; step < maximumAncestry; ++step) {
@@ -132,7 +132,7 @@ bool Inspector::editable(Element element, int64_t deadline) {
 }
 
 std::optional<Element> Inspector::caretField(Element root, pid_t pid) {
-  const int64_t deadline = system_.now() + kCaretBudgetNanoseconds;
+  const int64_t deadline = now() + kCaretBudgetNanoseconds;
   desk::Accessibility::setMessagingTimeout(root, kWalkTimeoutSeconds);
   auto markers = ax_.copyAttributeValue(root, "AXSelectedTextMarkerRange");
   if (!markers || !markers->get<desk::TextMarkerRange>()) return std::nullopt;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "platform/desk/accessibility.h"
-#include "textrelay/system.h"
 
 namespace textrelay {
 
@@ -26,7 +26,7 @@ struct WriteRoute {
 
 class Inspector {
  public:
-  Inspector(desk::Accessibility& accessibility, System& system) : ax_(accessibility), system_(system) {}
+  Inspector(desk::Accessibility& accessibility, core::Clock& clock) : ax_(accessibility), clock_(clock) {}
 
   std::optional<desk::Range> selection(const desk::Element& element);
   // A refusal reason, or nullopt when the element may receive text.
@@ -37,13 +37,16 @@ class Inspector {
   bool editable(desk::Element element, int64_t deadline);
 
  private:
-  bool passed(int64_t deadline) { return system_.now() > deadline; }
+  // The real clock never fails a reading; 0 in place of one keeps every walk
+  // bounded by its step count.
+  int64_t now() { return clock_.nowNanoseconds().value_or(0); }
+  bool passed(int64_t deadline) { return now() > deadline; }
   std::optional<std::string> stringAttribute(const desk::Element& element, const char* attribute);
   std::optional<desk::Element> elementAttribute(const desk::Element& element, const char* attribute);
   std::optional<WriteRoute> valueRule(const desk::Element& element, std::vector<desk::Element> ancestry);
 
   desk::Accessibility& ax_;
-  System& system_;
+  core::Clock& clock_;
 };
 
 }  // namespace textrelay

@@ -14,7 +14,7 @@ using desk::Element;
 
 class InspectionTest : public DeskFixture {
  public:
-  Inspector inspector() { return Inspector(client(), system_); }
+  Inspector inspector() { return Inspector(client(), clock_); }
   Element child(const Element& parent, const char* role, const Json& extra = Json::object()) {
     Json request{{"op", "element"}, {"parent", at(parent)}, {"role", role}};
     request.update(extra);

@@ -66,13 +66,27 @@ bool Relay::focusHolds(const Element& element, const std::optional<Element>& web
   return caret && *caret == element;
 }
 
-bool Relay::sameApplication(const ProcessIdentity& identity) {
-  auto front = workspace_.frontmostApplication();
-  if (!front || !front->active || front->pid != identity.pid) return false;
-  return system_.identity(identity.pid) == identity;
+std::optional<proc::ProcessIdentity> Relay::liveIdentity(pid_t pid) {
+  auto identity = processes_.identity(pid);
+  // A zombie has ended: its pid no longer names a process that can take text.
+  if (!identity || identity->zombie || identity->startSeconds < 0 || identity->startMicroseconds < 0) {
+    return std::nullopt;
+  }
+  return std::move(*identity);
 }
 
-std::optional<CaptureFocus> Relay::readyFocus(const ProcessIdentity& identity) {
+bool Relay::stillRuns(const proc::ProcessIdentity& identity) {
+  auto now = liveIdentity(identity.pid);
+  return now && now->sameProcess(identity);
+}
+
+bool Relay::sameApplication(const proc::ProcessIdentity& identity) {
+  auto front = workspace_.frontmostApplication();
+  if (!front || !front->active || front->pid != identity.pid) return false;
+  return stillRuns(identity);
+}
+
+std::optional<CaptureFocus> Relay::readyFocus(const proc::ProcessIdentity& identity) {
   if (!sameApplication(identity)) return std::nullopt;
   auto focus = focused();
   if (!focus) return std::nullopt;
@@ -101,7 +115,7 @@ std::optional<CaptureFocus> Relay::readyFocus(const ProcessIdentity& identity) {
 CaptureFocus Relay::captureFocus() {
   auto front = activeFrontmost();
   if (!front) return Refused{"no-target"};
-  auto identity = system_.identity(front->pid);
+  auto identity = liveIdentity(front->pid);
   if (!identity) return Refused{"no-target"};
   if (focusElsewhere(identity->pid)) return Refused{"no-target"};
   if (auto ready = readyFocus(*identity)) return *ready;
@@ -127,12 +141,12 @@ CaptureFocus Relay::captureFocus() {
   }
 
   if (wait) {
-    const int64_t deadline = system_.now() + kFocusWaitNanoseconds;
+    const int64_t deadline = now() + kFocusWaitNanoseconds;
     for (int pass = 0; pass < kFocusWaitPasses; ++pass) {
       if (!sameApplication(*identity)) return Refused{"target-changed"};
       if (!ax_.isProcessTrusted()) return Refused{"accessibility-denied"};
       if (auto ready = readyFocus(*identity)) return *ready;
-      if (system_.now() > deadline) break;
+      if (now() > deadline) break;
       ax_.runLoop(kFocusWaitPassSeconds);
     }
   }
@@ -178,19 +192,19 @@ core::Json Relay::capture() {
   auto route = inspector_.writeRoute(element);
   if (!route) return refused("unsupported-write-route");
   auto pid = ax_.pid(element);
-  std::optional<ProcessIdentity> identity;
-  if (pid && *pid >= 1) identity = system_.identity(*pid);
+  std::optional<proc::ProcessIdentity> identity;
+  if (pid && *pid >= 1) identity = liveIdentity(*pid);
   if (!identity) return refused("unsupported-target");
   auto selection = inspector_.selection(element);
   if (!selection) return refused("unsupported-selection");
-  if (!focusHolds(element, captured.webArea, *pid) || system_.identity(*pid) != identity) {
+  if (!focusHolds(element, captured.webArea, *pid) || !stillRuns(*identity)) {
     return refused("target-changed");
   }
   auto observer = observe(*pid, element);
   if (!observer) return refused("unsupported-observer");
 
   const std::string token = core::Uuid::random().text();
-  target_ = Target{token, element, *identity, *selection, system_.now(), std::move(observer), std::move(*route),
+  target_ = Target{token, element, *identity, *selection, now(), std::move(observer), std::move(*route),
                    FocusRoute{captured.webArea}};
   drainRunLoop();
   if (targetChanged_) {
@@ -202,9 +216,9 @@ core::Json Relay::capture() {
 
 std::optional<std::string> Relay::validate(Target& target) {
   drainRunLoop();
-  if (system_.now() - target.capturedAt > leaseNanoseconds - 1) return std::string("target-expired");
+  if (now() - target.capturedAt > leaseNanoseconds - 1) return std::string("target-expired");
   if (!ax_.isProcessTrusted()) return std::string("accessibility-denied");
-  if (system_.identity(target.identity.pid) != target.identity) return std::string("target-gone");
+  if (!stillRuns(target.identity)) return std::string("target-gone");
   if (!focusHolds(target.element, target.focus.webArea, target.identity.pid)) return std::string("target-changed");
   desk::Accessibility::setMessagingTimeout(target.element, kApplicationTimeoutSeconds);
   if (auto reason = inspector_.eligibility(target.element)) return reason;
@@ -217,7 +231,7 @@ std::optional<std::string> Relay::validate(Target& target) {
   drainRunLoop();
   if (targetChanged_) return std::string("target-changed");
   // The host has gone when the service was re-parented.
-  if (ownerPid_ < 2 || system_.parentPid() != ownerPid_) return std::string("target-gone");
+  if (ownerPid_ < 2 || processes_.parentPid() != ownerPid_) return std::string("target-gone");
   return std::nullopt;
 }
 
@@ -227,8 +241,7 @@ bool Relay::delivered(const Target& target, std::string_view text) {
   const int64_t units = desk::utf16Length(text);
   if (target.selection.location > INT64_MAX - units) return false;
   if (*selection != desk::Range{target.selection.location + units, 0}) return false;
-  return focusHolds(target.element, target.focus.webArea, target.identity.pid) &&
-         system_.identity(target.identity.pid) == target.identity;
+  return focusHolds(target.element, target.focus.webArea, target.identity.pid) && stillRuns(target.identity);
 }
 
 }  // namespace textrelay

@@ -49,8 +49,8 @@ core::Json Relay::insert(const std::string& token, std::string text) {
                    {"ticket", target.token},
                    {"pid", target.identity.pid},
                    {"space", space},
-                   {"startSeconds", target.identity.startSeconds},
-                   {"startMicros", target.identity.startMicros}};
+                   {"startSeconds", uint64_t(target.identity.startSeconds)},
+                   {"startMicros", uint64_t(target.identity.startMicroseconds)}};
   // The pending paste still depends on the observer: it stays on the run loop.
   retireOnExit.target = nullptr;
   pasteTarget_ = PasteTarget{std::move(target), std::move(text)};

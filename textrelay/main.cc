@@ -7,10 +7,11 @@
 #include <cstring>
 #include <optional>
 
+#include "core/monotonic_clock.h"
 #include "platform/desk/sim/client.h"
+#include "platform/proc/linux/process_identities.h"
 #include "textrelay/relay.h"
 #include "textrelay/service.h"
-#include "textrelay/system.h"
 
 namespace {
 
@@ -39,9 +40,10 @@ int guardian() {
 }
 
 int serve() {
-  textrelay::HostSystem system;
+  proc::linux_proc::LinuxProcessIdentities processes;
+  core::MonotonicClock clock;
   auto desk = desk::sim::Client::fromEnvironment();
-  textrelay::Relay relay(*desk, *desk, system);
+  textrelay::Relay relay(*desk, *desk, processes, clock);
   textrelay::runService(STDIN_FILENO, STDOUT_FILENO, relay);
   relay.clearTarget();
   return 0;

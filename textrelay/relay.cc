@@ -4,12 +4,14 @@
 
 namespace textrelay {
 
-Relay::Relay(desk::Accessibility& accessibility, desk::Workspace& workspace, System& system)
+Relay::Relay(desk::Accessibility& accessibility, desk::Workspace& workspace, proc::ProcessIdentities& processes,
+             core::Clock& clock)
     : ax_(accessibility),
       workspace_(workspace),
-      system_(system),
-      inspector_(accessibility, system),
-      ownerPid_(system.parentPid()) {}
+      processes_(processes),
+      clock_(clock),
+      inspector_(accessibility, clock),
+      ownerPid_(processes.parentPid()) {}
 
 core::Json Relay::handle(const Request& request) {
   struct Visitor {

@@ -13,12 +13,13 @@
 #include <string_view>
 #include <variant>
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "platform/desk/accessibility.h"
 #include "platform/desk/workspace.h"
+#include "platform/proc/process_identities.h"
 #include "textrelay/element_checks.h"
 #include "textrelay/request.h"
-#include "textrelay/system.h"
 #include "textrelay/target.h"
 
 namespace textrelay {
@@ -34,7 +35,8 @@ using CaptureFocus = std::variant<Captured, Refused>;
 
 class Relay {
  public:
-  Relay(desk::Accessibility& accessibility, desk::Workspace& workspace, System& system);
+  Relay(desk::Accessibility& accessibility, desk::Workspace& workspace, proc::ProcessIdentities& processes,
+        core::Clock& clock);
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
   ~Relay() { clearTarget(); }
@@ -56,8 +58,15 @@ class Relay {
   std::optional<desk::Element> focused();
   bool focusElsewhere(pid_t pid);
   bool focusHolds(const desk::Element& element, const std::optional<desk::Element>& webArea, pid_t pid);
-  bool sameApplication(const ProcessIdentity& identity);
-  std::optional<CaptureFocus> readyFocus(const ProcessIdentity& identity);
+  // The identity of `pid` while it names a process that can take text.
+  std::optional<proc::ProcessIdentity> liveIdentity(pid_t pid);
+  // Whether the process `identity` names still runs under its pid.
+  bool stillRuns(const proc::ProcessIdentity& identity);
+  // ns of monotonic uptime; the real clock never fails a reading, and 0 in
+  // place of one keeps every wait bounded by its pass count.
+  int64_t now() { return clock_.nowNanoseconds().value_or(0); }
+  bool sameApplication(const proc::ProcessIdentity& identity);
+  std::optional<CaptureFocus> readyFocus(const proc::ProcessIdentity& identity);
   CaptureFocus captureFocus();
   std::unique_ptr<desk::Observer> observe(pid_t pid, const desk::Element& element);
   std::optional<std::string> validate(Target& target);
@@ -69,7 +78,8 @@ class Relay {
 
   desk::Accessibility& ax_;
   desk::Workspace& workspace_;
-  System& system_;
+  proc::ProcessIdentities& processes_;
+  core::Clock& clock_;
   Inspector inspector_;
   const pid_t ownerPid_;
   std::optional<Target> target_;

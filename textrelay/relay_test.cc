@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -191,16 +192,17 @@ TEST_F(RelayTest, ChangeWhileCaptureIsUnderWayRefusesIt) {
 // the desk one by one (a first capture) or were read ahead (the same field
 // captured before).
 TEST_F(RelayTest, TargetThatDiesWhileItsStateIsReadIsUnsupported) {
-  // The process is dead for this System once the desk has typed into the
+  // The process is dead for these identities once the desk has typed into the
   // marker field, which it does right after answering the trigger's read.
-  class DyingSystem final : public System {
+  class DyingProcesses final : public proc::ProcessIdentities {
    public:
-    DyingSystem(RelayTest& test, const Element& marker, pid_t dying) : test_(test), marker_(marker), dying_(dying) {}
-    int64_t now() override { return test_.system_.now(); }
-    pid_t parentPid() override { return test_.system_.parentPid(); }
-    std::optional<ProcessIdentity> identity(pid_t pid) override {
-      if (pid == dying_ && !test_.read(marker_)["text"].get<std::string>().empty()) return std::nullopt;
-      return test_.system_.identity(pid);
+    DyingProcesses(RelayTest& test, const Element& marker, pid_t dying) : test_(test), marker_(marker), dying_(dying) {}
+    pid_t parentPid() override { return test_.processes_.parentPid(); }
+    core::Expected<proc::ProcessIdentity, proc::ProcError> identity(pid_t pid) override {
+      if (pid == dying_ && !test_.read(marker_)["text"].get<std::string>().empty()) {
+        return core::unexpected(proc::ProcError{proc::ProcErrc::gone, ESRCH});
+      }
+      return test_.processes_.identity(pid);
     }
 
    private:
@@ -212,8 +214,8 @@ TEST_F(RelayTest, TargetThatDiesWhileItsStateIsReadIsUnsupported) {
     ctl({{"op", "reset"}});
     const Element marker = element({{"op", "element"}, {"parent", at(window(launch()))}, {"role", "AXTextField"}});
     const Element field = frontField("abc");
-    DyingSystem system(*this, marker, field.pid);
-    Relay relay(client(), client(), system);
+    DyingProcesses processes(*this, marker, field.pid);
+    Relay relay(client(), client(), processes, clock_);
     if (readAhead) {
       ASSERT_EQ(relay.capture().value("status", ""), "captured");
       relay.clearTarget();
@@ -251,8 +253,8 @@ TEST_F(RelayTest, FocusInAThirdProcessIsNoTargetButTheHostsOwnIsIgnored) {
   ctl({{"op", "systemFocus"}, {"element", at(elsewhere)}});
   EXPECT_EQ(relay().capture(), refusal("no-target"));
 
-  system_.parent = other;  // `other` is now the host that owns the service
-  Relay owned(client(), client(), system_);
+  processes_.parent = other;  // `other` is now the host that owns the service
+  Relay owned(client(), client(), processes_, clock_);
   EXPECT_EQ(owned.capture().value("status", ""), "captured");
   (void)field;
 }
@@ -282,16 +284,18 @@ TEST_F(RelayTest, FocusWaitThatRunsOutTakesTheLastLook) {
   };
   for (const Case& c : cases) {
     ctl({{"op", "reset"}});
-    system_ = BentSystem();
+    processes_ = BentProcesses();
     const pid_t app = launch();
     const Element group = element({{"op", "element"}, {"parent", at(window(app))}, {"role", "AXGroup"}});
     if (c.focusOnGroup) ctl({{"op", "focus"}, {"element", at(group)}});
     ctl({{"op", "front"}, {"pid", app}});
     set(Element{app, 0}, "AXManualAccessibility", {{"settable", true}});
-    system_.stepNanoseconds = 250'000'000;
+    const int64_t start = clock_.now();
+    clock_.stepEveryRead(250'000'000);
     EXPECT_EQ(relay().capture(), c.reply) << c.name;
-    EXPECT_GT(system_.skewNanoseconds, 3'000'000'000) << c.name << ": the wait gave up before its deadline";
-    EXPECT_LE(system_.skewNanoseconds, 3'500'000'000) << c.name << ": the wait went on past its deadline";
+    clock_.stepEveryRead(0);
+    EXPECT_GT(clock_.now() - start, 3'000'000'000) << c.name << ": the wait gave up before its deadline";
+    EXPECT_LE(clock_.now() - start, 3'500'000'000) << c.name << ": the wait went on past its deadline";
     EXPECT_EQ(*client().copyAttributeValue(Element{app, 0}, "AXManualAccessibility"), desk::Value{true}) << c.name;
   }
 }
@@ -325,7 +329,7 @@ TEST_F(RelayTest, ChangesBetweenCaptureAndInsertRefuseTheInsert) {
        "accessibility-denied"},
       {"process replaced under the same pid",
        [](RelayTest& t, const Element& f) {
-         t.system_.identities[f.pid] = ProcessIdentity{f.pid, 1, 2};
+         t.processes_.identities[f.pid] = BentProcesses::recycled(f.pid);
        },
        "target-gone"},
       {"the application's process ended",
@@ -335,9 +339,9 @@ TEST_F(RelayTest, ChangesBetweenCaptureAndInsertRefuseTheInsert) {
          waitid(P_PID, id_t(f.pid), &info, WEXITED | WNOWAIT);  // dead, not yet reaped
        },
        "target-gone"},
-      {"601 seconds later", [](RelayTest& t, const Element&) { t.system_.skewNanoseconds = 601'000'000'000; },
+      {"601 seconds later", [](RelayTest& t, const Element&) { t.clock_.advanceTo(t.clock_.now() + 601'000'000'000); },
        "target-expired"},
-      {"host gone, service re-parented", [](RelayTest& t, const Element&) { t.system_.parent = 1; }, "target-gone"},
+      {"host gone, service re-parented", [](RelayTest& t, const Element&) { t.processes_.parent = 1; }, "target-gone"},
       {"field became a password field",
        [](RelayTest& t, const Element& f) { t.set(f, "AXSubrole", {{"value", "AXSecureTextField"}}); },
        "secure-target"},
@@ -359,7 +363,7 @@ TEST_F(RelayTest, ChangesBetweenCaptureAndInsertRefuseTheInsert) {
   };
   for (const Case& c : cases) {
     ctl({{"op", "reset"}});
-    system_ = BentSystem();
+    processes_ = BentProcesses();
     const Element field = frontField("abc");
     const std::string token = captureToken();
     c.change(*this, field);
@@ -386,14 +390,14 @@ TEST_F(RelayTest, PasteRouteHandsOverTheTextWithTheProcessIdentity) {
   set(field, "AXSelectedText", {{"settable", false}});
   const std::string token = captureToken();
   Json reply = relay().insert(token, "world");
-  const auto identity = HostSystem().identity(field.pid);
+  const auto identity = proc::linux_proc::LinuxProcessIdentities().identity(field.pid);
   ASSERT_TRUE(identity);
   EXPECT_EQ(reply, (Json{{"status", "paste-required"},
                          {"ticket", token},
                          {"pid", field.pid},
                          {"space", true},
                          {"startSeconds", identity->startSeconds},
-                         {"startMicros", identity->startMicros}}));
+                         {"startMicros", identity->startMicroseconds}}));
   EXPECT_TRUE(relay().hasPasteTarget());
   EXPECT_EQ(read(field)["text"], "Hello");
 

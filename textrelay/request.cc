@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "core/decimal.h"
 #include "core/uuid.h"
 
 namespace textrelay {
@@ -36,19 +37,11 @@ std::optional<uint64_t> atLeast(const Json& value, uint64_t minimum) {
   return std::nullopt;
 }
 
-// Decimal digits only, no sign or spaces, within 64 bits.
+// Decimal digits only, no sign or spaces, within 64 bits; the host may pad
+// with leading zeros.
 std::optional<uint64_t> unsignedDecimal(const Json& value) {
   if (!value.is_string()) return std::nullopt;
-  const std::string& text = value.get_ref<const std::string&>();
-  if (text.empty()) return std::nullopt;
-  uint64_t number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t digit = uint64_t(c - '0');
-    if (number > (UINT64_MAX - digit) / 10) return std::nullopt;
-    number = number * 10 + digit;
-  }
-  return number;
+  return core::parseDecimal(value.get_ref<const std::string&>(), {.leadingZeros = true});
 }
 
 }  // namespace

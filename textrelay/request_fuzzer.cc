@@ -5,14 +5,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/monotonic_clock.h"
 #include "platform/desk/sim/client.h"
+#include "platform/proc/linux/process_identities.h"
 #include "textrelay/relay.h"
 #include "textrelay/request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto desk = desk::sim::Client::connect("");
-  static textrelay::HostSystem system;
-  static textrelay::Relay relay(*desk, *desk, system);
+  static proc::linux_proc::LinuxProcessIdentities processes;
+  static core::MonotonicClock clock;
+  static textrelay::Relay relay(*desk, *desk, processes, clock);
   auto request = textrelay::parseRequest(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!request) return 0;
   core::Json reply = relay.handle(*request);

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/desk/accessibility.h"
+#include "platform/proc/process_identity.h"
 #include "textrelay/element_checks.h"
-#include "textrelay/system.h"
 
 namespace textrelay {
 
@@ -23,7 +23,7 @@ struct FocusRoute {
 struct Target {
   std::string token;
   desk::Element element;
-  ProcessIdentity identity;
+  proc::ProcessIdentity identity;
   desk::Range selection;
   int64_t capturedAt = 0;  // ns of uptime
   std::unique_ptr<desk::Observer> observer;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/monotonic_clock.h"
 #include "holdfinder/scan.h"
 #include "platform/proc/linux/file_table.h"
 
@@ -54,12 +55,13 @@ const UnheldTarget unheld;
 void scan(benchmark::State& state, bool directory, LinuxFileTable::KernelInterfaces interfaces) {
   const holdfinder::Target target = unheld.target(directory);
   uint64_t processes = 0;
+  core::MonotonicClock clock;
   for (auto _ : state) {
     LinuxFileTable files(interfaces);
     DiscardedReport report;
     holdfinder::Counters counters;
     holdfinder::UncertainTable uncertain;
-    holdfinder::Reason reason = holdfinder::scanProcesses(target, files, report, counters, uncertain);
+    holdfinder::Reason reason = holdfinder::scanProcesses(target, files, clock, report, counters, uncertain);
     if (reason != holdfinder::Reason::none) state.SkipWithError(holdfinder::reasonText(reason));
     processes = counters.processes;
   }

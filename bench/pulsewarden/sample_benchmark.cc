@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/proc/linux/monotonic_clock.h"
+#include "core/monotonic_clock.h"
 #include "platform/proc/linux/process_control.h"
 #include "pulsewarden/watchdog.h"
 
@@ -74,7 +74,7 @@ void BM_Sample(benchmark::State& state) {
   Children children(static_cast<int>(state.range(0)));
   using Source = proc::linux_proc::LinuxProcessControl::ChildrenSource;
   proc::linux_proc::LinuxProcessControl control(state.range(1) ? Source::scan : Source::automatic);
-  static proc::linux_proc::LinuxMonotonicClock clock;
+  static core::MonotonicClock clock;
   static SilentPipe pipe;
   auto watchdog = std::make_unique<pulsewarden::Watchdog>(control, clock, pipe);
   char self[4096];

@@ -27,7 +27,7 @@
 #include "platform/desk/sim/client.h"
 #include "platform/desk/sim/daemon.h"
 #include "platform/desk/sim/protocol.h"
-#include "textrelay/system.h"
+#include "platform/proc/linux/process_identities.h"
 
 namespace {
 
@@ -217,8 +217,8 @@ BENCHMARK(BM_DeskAttributeRead)->Unit(benchmark::kMicrosecond);
 
 // Reading a process's identity, which every target check does several times.
 void BM_ProcessIdentityRead(benchmark::State& state) {
-  textrelay::HostSystem system;
-  for (auto _ : state) benchmark::DoNotOptimize(system.identity(getpid()));
+  proc::linux_proc::LinuxProcessIdentities processes;
+  for (auto _ : state) benchmark::DoNotOptimize(processes.identity(getpid()));
 }
 BENCHMARK(BM_ProcessIdentityRead)->Unit(benchmark::kMicrosecond);
 

@@ -26,7 +26,6 @@ class ForwardingFileTable : public proc::FileTable {
   proc::FileAnswer mappedFile(pid_t pid, uint64_t address, proc::MappedRegionRecord* record) override {
     return real.mappedFile(pid, address, record);
   }
-  void waitMilliseconds(int milliseconds) override { real.waitMilliseconds(milliseconds); }
 
  protected:
   proc::linux_proc::LinuxFileTable real;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "core/monotonic_clock.h"
 #include "holdfinder/holdfinder.h"
 #include "holdfinder/testdata/forwarding_file_table.h"
 #include "platform/proc/linux/file_table.h"
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
   proc::linux_proc::LinuxFileTable files;
 #endif
   proc::linux_proc::LinuxWitnessHost host;
-  holdfinder::Platform platform{files, sandbox, host};
+  core::MonotonicClock clock;
+  holdfinder::Platform platform{files, sandbox, host, clock};
   holdfinder::Report output(STDOUT_FILENO);
   holdfinder::Report errors(STDERR_FILENO);
   return holdfinder::runHoldfinder(argc, argv, platform, output, errors);

@@ -89,6 +89,11 @@ class AssetWriter {
   // fragmented movie is written in place, where a crash leaves it recoverable.
   static core::Expected<std::unique_ptr<AssetWriter>, MediaError> create(std::string path,
                                                                          FileType type);
+  // Deletes what writers of `path` left beside it: their temporary files, from
+  // a writer that was cancelled or from a run that died while writing. Call it
+  // once no writer of `path` is at work. A folder that cannot be listed is
+  // taken as holding none.
+  static void removeLeftovers(const std::string& path);
   ~AssetWriter();
   AssetWriter(const AssetWriter&) = delete;
   AssetWriter& operator=(const AssetWriter&) = delete;

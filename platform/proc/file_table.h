@@ -7,7 +7,8 @@
 // or nothing (0) with an errno in `error`. A count below a record's size is a
 // short record. Keeping the raw shape lets the caller apply
 // its own rules to each answer (ragged lists, short records, lists that outgrow
-// their buffer), and lets a simulated backend produce every one of them.
+// their buffer), and lets a simulated backend produce every one of them. It is
+// the one part of the process platform that does not answer with a ProcError.
 //
 // Single-threaded: an instance may cache state about the process it was last
 // asked about, so calls for one process are expected to come together.
@@ -92,9 +93,6 @@ class FileTable {
   // The first file-backed region at or after `address`. EINVAL: none there;
   // ENODATA: the process has no address space at all (so no mapped files).
   virtual FileAnswer mappedFile(pid_t pid, uint64_t address, MappedRegionRecord* record) = 0;
-
-  // The pause between two tries of a region walk.
-  virtual void waitMilliseconds(int milliseconds) = 0;
 };
 
 }  // namespace proc

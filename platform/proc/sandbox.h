@@ -8,19 +8,22 @@
 // inherited by every child it starts.
 #pragma once
 
+#include "core/expected.h"
+#include "platform/proc/proc_error.h"
+
 namespace proc {
 
 class Sandbox {
  public:
   virtual ~Sandbox() = default;
 
-  // 1: the calling process runs under a sandbox; 0: it does not; -1: the
-  // system would not say.
-  virtual int sandboxed() = 0;
+  // Whether the calling process runs under a sandbox; an error when the system
+  // would not say.
+  virtual core::Expected<bool, ProcError> sandboxed() = 0;
 
-  // Puts the calling process under the metadata-refusing policy; false when
+  // Puts the calling process under the metadata-refusing policy; an error when
   // the system refused.
-  virtual bool applyMetadataRefusal() = 0;
+  virtual core::Expected<void, ProcError> applyMetadataRefusal() = 0;
 };
 
 }  // namespace proc

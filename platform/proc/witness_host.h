@@ -4,7 +4,7 @@
 // bounds a witness's life. An interface so the check's logic never calls the
 // system itself; linux/witness_host.h is the real one.
 //
-// Calls answer 0 or a count on success and -errno on failure. Single-threaded.
+// Failures are ProcErrors built by procErrorFromErrno. Single-threaded.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,6 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "core/expected.h"
+#include "platform/proc/proc_error.h"
 
 namespace proc {
 
@@ -29,6 +32,8 @@ struct ProgramStatus {
   bool directory() const { return S_ISDIR(mode); }
 };
 
+// Not an errno: the check answers a failure to prepare the start apart from a
+// start the system refused.
 enum class SpawnOutcome { started, setupFailed, startFailed };
 
 class WitnessHost {
@@ -37,36 +42,36 @@ class WitnessHost {
 
   virtual pid_t ownPid() = 0;
   // Length of the own executable's path written into `buffer` (not
-  // terminated), or -errno.
-  virtual long ownExecutablePath(char* buffer, size_t capacity) = 0;
+  // terminated).
+  virtual core::Expected<size_t, ProcError> ownExecutablePath(char* buffer, size_t capacity) = 0;
 
-  // A descriptor or -errno. openReadOnly: plain reading, closed on exec.
+  // A descriptor. openReadOnly: plain reading, closed on exec.
   // openTarget: only to name the file (no reading, no side effects on its
   // filesystem), closed on exec, refusing symbolic links anywhere in the path.
   // openExecutable: reading, not following a final symbolic link, closed on
   // exec.
-  virtual int openReadOnly(const char* path) = 0;
-  virtual int openTarget(const char* path) = 0;
-  virtual int openExecutable(const char* path) = 0;
+  virtual core::Expected<int, ProcError> openReadOnly(const char* path) = 0;
+  virtual core::Expected<int, ProcError> openTarget(const char* path) = 0;
+  virtual core::Expected<int, ProcError> openExecutable(const char* path) = 0;
   virtual void closeFile(int fd) = 0;
 
   // Status of an open file, or of a path itself (not following a final
-  // symbolic link): 0 or -errno.
-  virtual int statOpen(int fd, ProgramStatus* status) = 0;
-  virtual int statPath(const char* path, ProgramStatus* status) = 0;
-  // Bytes read at `offset`, 0 at the end, or -errno.
-  virtual long readAt(int fd, void* buffer, size_t bytes, uint64_t offset) = 0;
+  // symbolic link).
+  virtual core::Expected<ProgramStatus, ProcError> statOpen(int fd) = 0;
+  virtual core::Expected<ProgramStatus, ProcError> statPath(const char* path) = 0;
+  // Bytes read at `offset`, 0 at the end.
+  virtual core::Expected<size_t, ProcError> readAt(int fd, void* buffer, size_t bytes, uint64_t offset) = 0;
 
   // Starts `path` with `argv`, an empty environment and `standardInput` as its
   // only descriptor (on 0).
   virtual SpawnOutcome spawn(const char* path, char* const argv[], int standardInput, pid_t* child) = 0;
-  // Waits for `child`, retrying when interrupted: the pid the wait returned
-  // (or -errno) and the raw wait status.
-  virtual pid_t waitChild(pid_t child, int* status) = 0;
+  // Waits for `child` to end, retrying when interrupted: its exit status, or
+  // 128 + the signal that ended it, as a shell reports one.
+  virtual core::Expected<int, ProcError> waitChild(pid_t child) = 0;
 
   // Restores the alarm signal's default action, unblocks it and sets an alarm
-  // `seconds` from now; false when any step fails.
-  virtual bool armAlarm(unsigned seconds) = 0;
+  // `seconds` from now; fails when any step fails.
+  virtual core::Expected<void, ProcError> armAlarm(unsigned seconds) = 0;
 };
 
 }  // namespace proc

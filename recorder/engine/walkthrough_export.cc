@@ -64,22 +64,6 @@ core::Task<bool> copyLane(Lane lane, int index) {
   co_return copied;
 }
 
-// Deletes the writer's leftovers: entries named after the destination plus ".sb-".
-void cleanLeftovers(const std::filesystem::path& destination) {
-  const std::string prefix = destination.filename().string() + ".sb-";
-  std::filesystem::path folder = destination.parent_path();
-  if (folder.empty()) folder = ".";
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folder, error);
-  if (error) return;  // an unlistable folder counts as empty
-  for (const auto& entry : entries) {
-    if (entry.path().filename().string().starts_with(prefix)) {
-      std::error_code ignored;
-      std::filesystem::remove_all(entry.path(), ignored);
-    }
-  }
-}
-
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code error;
   return std::filesystem::equivalent(a, b, error);
@@ -221,7 +205,7 @@ core::Task<Result> Recorder::exportWalkthrough(std::string source, std::string d
   } else {
     job.writer->cancelWriting();
   }
-  cleanLeftovers(destination);
+  media::AssetWriter::removeLeftovers(destination);
 
   if (read && job.writer->status() == media::WriterStatus::completed) co_return Result{};
   job.reader->cancelReading();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/decimal.h"
 #include "recorder/model/even_size.h"
 
 namespace recorder {
@@ -13,13 +14,10 @@ std::optional<VideoFormat> VideoFormat::make(std::int64_t width, std::int64_t he
 }
 
 std::optional<std::int64_t> VideoFormat::number(std::string_view text) {
-  if (text.empty() || text.size() > 5 || text.front() == '0') return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  // Five digits at most; make() then bounds the side itself.
+  auto value = core::parseDecimal(text, {.smallest = 1, .largest = 99999});
+  if (!value) return std::nullopt;
+  return static_cast<std::int64_t>(*value);
 }
 
 std::optional<VideoFormat> VideoFormat::fromText(std::string_view text) {

@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/clock.h"
+#include "core/monotonic_clock.h"
 #include "platform/desk/sim/protocol.h"
 
 namespace desk::sim {
@@ -24,6 +25,10 @@ using core::Json;
 // reply could once take before the desk counted as gone were the default
 // timeout of 6 s and this.
 constexpr int64_t kGraceNanoseconds = 2'000'000'000;
+
+// Real time: every wait here is on the daemon's socket. The clock never fails
+// to read.
+int64_t nowNanoseconds() { return core::MonotonicClock().nowNanoseconds().value_or(INT64_MAX); }
 
 // Bounds on what read-ahead remembers: a run longer than the longest walk
 // (two reads per parent) is remembered only in part, and past this many runs
@@ -122,9 +127,9 @@ std::unique_ptr<Client> Client::connect(const std::string& socketPath) {
 
 Client::Client(int fd) : fd_(fd) {
   // The daemon's first line is its state; nothing is known before it.
-  const int64_t deadline = core::uptimeNanoseconds() + kGraceNanoseconds;
+  const int64_t deadline = nowNanoseconds() + kGraceNanoseconds;
   while (fd_ >= 0 && !stateSeen_) {
-    if (receive(deadline) != Received::something || (!stateSeen_ && core::uptimeNanoseconds() >= deadline)) {
+    if (receive(deadline) != Received::something || (!stateSeen_ && nowNanoseconds() >= deadline)) {
       disconnect();
     }
   }
@@ -146,7 +151,7 @@ Client::Received Client::receive(int64_t deadlineNanoseconds) {
   pollfd pfd{fd_, POLLIN, 0};
   int ready;
   do {
-    const int64_t left = deadlineNanoseconds - core::uptimeNanoseconds();
+    const int64_t left = deadlineNanoseconds - nowNanoseconds();
     ready = ::poll(&pfd, 1, left > 0 ? int((left + 999'999) / 1'000'000) : 0);
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) return Received::failed;
@@ -190,10 +195,10 @@ Client::Received Client::receive(int64_t deadlineNanoseconds) {
 
 void Client::catchUp() {
   // A daemon still sending after the grace is not just catching up.
-  const int64_t deadline = core::uptimeNanoseconds() + kGraceNanoseconds;
+  const int64_t deadline = nowNanoseconds() + kGraceNanoseconds;
   Received received;
   while ((received = receive(0)) == Received::something) {
-    if (core::uptimeNanoseconds() >= deadline) received = Received::failed;
+    if (nowNanoseconds() >= deadline) received = Received::failed;
   }
   if (received == Received::failed) disconnect();
 }
@@ -202,7 +207,7 @@ bool Client::sendLines(const std::string& lines) {
   if (fd_ < 0) return false;
   // A daemon that stops reading is gone once the grace has passed, rather
   // than holding the caller in a full socket.
-  const int64_t deadline = core::uptimeNanoseconds() + kGraceNanoseconds;
+  const int64_t deadline = nowNanoseconds() + kGraceNanoseconds;
   size_t sent = 0;
   while (sent < lines.size()) {
     const ssize_t written = ::send(fd_, lines.data() + sent, lines.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -211,7 +216,7 @@ bool Client::sendLines(const std::string& lines) {
       continue;
     }
     if (written < 0 && errno == EINTR) continue;
-    const int64_t left = deadline - core::uptimeNanoseconds();
+    const int64_t left = deadline - nowNanoseconds();
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && left > 0) {
       pollfd pfd{fd_, POLLOUT, 0};
       if (::poll(&pfd, 1, int((left + 999'999) / 1'000'000)) >= 0 || errno == EINTR) continue;
@@ -252,12 +257,12 @@ std::vector<std::optional<Json>> Client::callLines(const std::vector<Request>& r
   if (!sendLines(bytes)) return replies;
   // The daemon answers in order, each request after the one before it, so
   // each reply is due by the timeouts of its own and every earlier request.
-  int64_t due = core::uptimeNanoseconds() + kGraceNanoseconds;
+  int64_t due = nowNanoseconds() + kGraceNanoseconds;
   for (size_t i = 0; i < requests.size(); ++i) {
     due += requests[i].replyNanoseconds;
     while (replies_.empty()) {
       const Received received = receive(due);
-      if (received != Received::something || (replies_.empty() && core::uptimeNanoseconds() >= due)) {
+      if (received != Received::something || (replies_.empty() && nowNanoseconds() >= due)) {
         disconnect();
         return replies;
       }
@@ -359,7 +364,7 @@ AXResult<std::unique_ptr<Observer>> Client::createObserver(pid_t pid, ObserverCa
 
 RunLoopResult Client::runLoop(double seconds) {
   endRun();
-  const int64_t deadline = core::uptimeNanoseconds() + int64_t(seconds * 1e9);
+  const int64_t deadline = nowNanoseconds() + int64_t(seconds * 1e9);
   // A daemon still streaming past the pass and the grace without a
   // notification for this client is not a desk any more.
   const int64_t giveUp = deadline + kGraceNanoseconds;
@@ -375,7 +380,7 @@ RunLoopResult Client::runLoop(double seconds) {
     if (fd_ < 0) return RunLoopResult::timedOut;
     // Even a zero-second pass takes what has already arrived.
     const Received received = receive(deadline);
-    const int64_t now = core::uptimeNanoseconds();
+    const int64_t now = nowNanoseconds();
     if (received == Received::failed || (received == Received::something && now >= giveUp)) {
       disconnect();
       return RunLoopResult::timedOut;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/monotonic_clock.h"
 #include "platform/desk/sim/daemon.h"
 #include "platform/desk/sim/protocol.h"
 
@@ -186,9 +186,10 @@ TEST_F(DeskClientTest, ASlowApplicationRunsOverTheMessagingTimeoutAndIsNotChange
   ASSERT_TRUE(control_->must({{"op", "set"}, {"element", elementToJson(field)}, {"attribute", "AXSelectedText"},
                               {"delay", -1}}));
   Accessibility::setMessagingTimeout(field, 0.1);
-  const int64_t before = core::uptimeNanoseconds();
+  core::MonotonicClock clock;
+  const int64_t before = *clock.nowNanoseconds();
   EXPECT_EQ(client_->setAttributeValue(field, "AXSelectedText", Value{"x"}), AXError::cannotComplete);
-  const int64_t took = core::uptimeNanoseconds() - before;
+  const int64_t took = *clock.nowNanoseconds() - before;
   EXPECT_GE(took, 90'000'000);
   EXPECT_LT(took, 2'000'000'000);
   EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{"abc"});

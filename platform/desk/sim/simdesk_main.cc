@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/monotonic_clock.h"
 #include "core/json.h"
 #include "platform/desk/sim/desktop.h"
 
@@ -73,7 +73,7 @@ class Server {
     while (!stopping_) {
       std::vector<pollfd> fds{{listener_, POLLIN, 0}};
       std::vector<Desktop::ConnectionId> ids{0};
-      const int64_t now = core::uptimeNanoseconds();
+      const int64_t now = *clock_.nowNanoseconds();
       int64_t wakeAt = -1;
       for (auto& [id, connection] : connections_) {
         short events = POLLIN;
@@ -119,7 +119,7 @@ class Server {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     Connection& connection = connections_[nextId_++] = Connection{fd, {}, {}};
-    send(connection, desktop_.stateEvent(), core::uptimeNanoseconds());
+    send(connection, desktop_.stateEvent(), *clock_.nowNanoseconds());
   }
 
   bool readFrom(Desktop::ConnectionId id, Connection& connection) {
@@ -144,7 +144,7 @@ class Server {
     } else {
       outcome.reply = core::Json{{"ok", false}, {"reason", "not JSON: " + request.error().reason}};
     }
-    const int64_t now = core::uptimeNanoseconds();
+    const int64_t now = *clock_.nowNanoseconds();
     // Events go out before the reply, so that whoever acts on the reply finds
     // them already waiting in its socket; the requester's own go in the same
     // write as the reply, so that it wakes once for all of them.
@@ -167,7 +167,7 @@ class Server {
   // Everything that is due goes out in one write, so that a client that sent
   // several requests at once wakes once for all their replies.
   static bool flush(Connection& connection) {
-    const int64_t now = core::uptimeNanoseconds();
+    const int64_t now = *clock_.nowNanoseconds();
     std::string bytes;
     while (!connection.output.empty() && connection.output.front().dueNanoseconds <= now) {
       bytes += connection.output.front().bytes;
@@ -191,6 +191,7 @@ class Server {
 
   static inline volatile sig_atomic_t stopping_ = 0;
   int listener_;
+  static inline core::MonotonicClock clock_;  // delays of replies are real time
   Desktop desktop_;
   std::map<Desktop::ConnectionId, Connection> connections_;
   Desktop::ConnectionId nextId_ = 1;

@@ -26,10 +26,13 @@ std::string folderOf(const std::string& path) {
   return parent.empty() ? std::string(".") : parent.string();
 }
 
+// A plain movie is written under its path plus this marker and a random suffix.
+constexpr char temporaryMarker[] = ".sb-";
+
 std::string temporarySibling(const std::string& path) {
   static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device device;
-  std::string name = path + ".sb-";
+  std::string name = path + temporaryMarker;
   for (int i = 0; i < 8; ++i) name += alphabet[device() % (sizeof alphabet - 1)];
   return name;
 }
@@ -489,6 +492,19 @@ core::Expected<std::unique_ptr<AssetWriter>, MediaError> AssetWriter::create(std
 }
 
 AssetWriter::AssetWriter(std::shared_ptr<WriterState> state) : state_(std::move(state)) {}
+
+void AssetWriter::removeLeftovers(const std::string& path) {
+  const std::string prefix = std::filesystem::path(path).filename().string() + temporaryMarker;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folderOf(path), error);
+  if (error) return;
+  for (const auto& entry : entries) {
+    if (entry.path().filename().string().starts_with(prefix)) {
+      std::error_code ignored;
+      std::filesystem::remove_all(entry.path(), ignored);
+    }
+  }
+}
 
 AssetWriter::~AssetWriter() {
   if (status() == WriterStatus::writing) cancelWriting();

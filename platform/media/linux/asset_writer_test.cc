@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <utility>
 
@@ -76,6 +78,26 @@ TEST_F(AssetWriterTest, RefusesWhatItCannotWrite) {
   EXPECT_EQ((*thin)->status(), WriterStatus::failed);
   EXPECT_EQ((*thin)->error()->code, MediaErrc::unsupported);
   EXPECT_TRUE(folderEmpty());
+}
+
+// Writers whose run died leave their temporary files beside the destination;
+// only those of that destination go, whatever else the folder holds.
+TEST_F(AssetWriterTest, RemoveLeftoversDeletesOnlyTheTemporaryFilesOfItsPath) {
+  const std::string out = path("walkthrough.mp4");
+  std::ofstream(path("walkthrough.mp4.sb-k3j9x0qa")) << "from a run that died";
+  std::ofstream(path("walkthrough.mp4.sb-7aa01zzq")) << "from another";
+  const char* kept[] = {"walkthrough.mp4", "other.mp4.sb-abcdefgh", "walkthrough.mp4.sb", "notes.txt"};
+  for (const char* name : kept) std::ofstream(path(name)) << name;
+
+  AssetWriter::removeLeftovers(out);
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected(std::begin(kept), std::end(kept));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  AssetWriter::removeLeftovers(path("missing-folder/out.mp4"));  // nothing to list, nothing happens
 }
 
 // 4:2:0 H.264 has only even sides: odd-sized pictures are stored one column and

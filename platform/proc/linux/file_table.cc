@@ -1,6 +1,7 @@
 #include "platform/proc/linux/file_table.h"
 
-#include <dirent.h>
+#include "platform/proc/linux/proc_files.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,12 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace proc::linux_proc {
 namespace {
-
-constexpr long kDirectoryBufferBytes = 16384;
 
 FileAnswer failed(int error) { return {0, error}; }
 
@@ -26,69 +24,6 @@ int refusalAsEperm(int error) { return error == EACCES ? EPERM : error; }
 
 uint64_t deviceOf(const struct statx& status) {
   return makedev(status.stx_dev_major, status.stx_dev_minor);
-}
-
-// Parses a decimal file name (a pid or a descriptor number); -1 for anything
-// else, such as "." or "self".
-long decimalName(const char* name) {
-  if (*name < '0' || *name > '9') return -1;
-  long value = 0;
-  for (; *name; ++name) {
-    if (*name < '0' || *name > '9' || value > 0x7fffffffL / 10) return -1;
-    value = value * 10 + (*name - '0');
-  }
-  return value <= 0x7fffffffL ? value : -1;
-}
-
-// Hands the numeric entries of the open directory `fd` to store(index, number)
-// while index < capacity. Returns the entries stored, capacity + 1 when more
-// would have come, or -errno.
-template <class Store>
-long readNumericEntries(int fd, size_t capacity, Store store) {
-  alignas(8) char buffer[kDirectoryBufferBytes];
-  size_t count = 0;
-  for (;;) {
-    ssize_t got = getdents64(fd, buffer, sizeof buffer);
-    if (got < 0) return -errno;
-    if (got == 0) return static_cast<long>(count);
-    for (ssize_t at = 0; at < got;) {
-      auto* entry = reinterpret_cast<struct dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      long number = decimalName(entry->d_name);
-      if (number < 0) continue;
-      if (count == capacity) return static_cast<long>(capacity) + 1;
-      store(count++, number);
-    }
-  }
-}
-
-// Reads a small file of `directory` whole; returns its length or -errno.
-ssize_t readSmall(int directory, const char* name, char* buffer, size_t capacity) {
-  int fd = openat(directory, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -errno;
-  size_t used = 0;
-  while (used + 1 < capacity) {
-    ssize_t got = read(fd, buffer + used, capacity - 1 - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      close(fd);
-      return -error;
-    }
-    used += static_cast<size_t>(got);
-    // A /proc text that fits comes whole in one read: a short read is the end,
-    // which saves asking for the empty read after it.
-    if (got == 0 || used + 1 < capacity) break;
-  }
-  close(fd);
-  buffer[used] = '\0';
-  return static_cast<ssize_t>(used);
-}
-
-// The value after "\n<key>" in a status text, or null.
-const char* statusField(const char* text, const char* key) {
-  const char* at = strstr(text, key);
-  return at ? at + strlen(key) : nullptr;
 }
 
 // The device of the kernel's pipe filesystem, learnt once from a pipe of our own.
@@ -204,32 +139,6 @@ bool parseMapsLine(const char* at, MapsLine* line) {
   return true;
 }
 
-constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
-
-// The fields of /proc/<pid>/stat the table needs.
-struct StatLine {
-  char state = 0;
-  unsigned long flags = 0;
-  bool ended() const { return state == 'Z' || state == 'X'; }
-};
-
-// 0 with the line's state and flags, else an errno. The short stat line costs
-// the kernel far less to write than the status text.
-int readStatLine(int directory, StatLine* line) {
-  char text[1024];
-  ssize_t length = readSmall(directory, "stat", text, sizeof text);
-  if (length < 0) return static_cast<int>(-length);
-  // The command name before the last ')' may hold anything; then come the
-  // state (field 3), five numbers and the flags (field 9).
-  const char* at = strrchr(text, ')');
-  if (!at || at[1] != ' ' || !at[2]) return EIO;
-  line->state = at[2];
-  char* next = const_cast<char*>(at + 3);
-  for (int field = 4; field < 9; ++field) strtol(next, &next, 10);
-  line->flags = strtoul(next, nullptr, 10);
-  return 0;
-}
-
 }  // namespace
 
 LinuxFileTable::LinuxFileTable(KernelInterfaces interfaces)
@@ -268,12 +177,12 @@ bool LinuxFileTable::followLiveThread(pid_t pid) {
   int live = -1;
   readNumericEntries(tasks, size_t{1} << 30, [&](size_t, long tid) {
     if (live >= 0 || tid == pid) return;
-    char name[16];
+    char name[24];
     snprintf(name, sizeof name, "%ld", tid);
     int thread = openat(tasks, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (thread < 0) return;
     StatLine line;
-    if (readStatLine(thread, &line) == 0 && !line.ended()) {
+    if (readStatLine(thread, "stat", &line) == 0 && !line.ended()) {
       live = thread;
     } else {
       close(thread);
@@ -292,7 +201,7 @@ bool LinuxFileTable::followLiveThread(pid_t pid) {
 bool LinuxFileTable::processPresent(pid_t pid) {
   int directory = processDirectory(pid);
   StatLine line;
-  return directory >= 0 && readStatLine(directory, &line) == 0 && !line.ended();
+  return directory >= 0 && readStatLine(directory, "stat", &line) == 0 && !line.ended();
 }
 
 uid_t LinuxFileTable::callerRealUser() { return getuid(); }
@@ -321,11 +230,11 @@ FileAnswer LinuxFileTable::owner(pid_t pid, OwnerRecord* record) {
   int directory = processDirectory(pid);
   if (directory < 0) return failed(-directory);
   StatLine line;
-  if (int error = readStatLine(directory, &line); error != 0)
+  if (int error = readStatLine(directory, "stat", &line); error != 0)
     return failed(error == ENOENT ? ESRCH : refusalAsEperm(error));
   const bool mainThreadEnded = line.state == 'Z';
   if (line.ended() && !(mainThreadEnded && followLiveThread(pid))) return failed(ESRCH);
-  if (line.flags & kKernelThreadFlag) {
+  if (line.flags & kernelThreadFlag) {
     // Kernel threads run as root, and have no address space to walk.
     kernelThread_ = true;
     record->effectiveUser = 0;
@@ -343,11 +252,8 @@ FileAnswer LinuxFileTable::owner(pid_t pid, OwnerRecord* record) {
   if (length < 0) return failed(length == -ENOENT ? ESRCH : refusalAsEperm(static_cast<int>(-length)));
   const char* state = statusField(status, "\nState:\t");
   if (state && (*state == 'Z' || *state == 'X')) return failed(ESRCH);
-  const char* uids = statusField(status, "\nUid:");
-  if (!state || !uids) return {0, 0};
-  char* next = nullptr;
-  strtoul(uids, &next, 10);  // the real user comes first
-  record->effectiveUser = static_cast<uid_t>(strtoul(next, nullptr, 10));
+  uid_t realUser = 0;
+  if (!state || !parseUids(status, &realUser, &record->effectiveUser)) return {0, 0};
   return {sizeof(OwnerRecord), 0};
 }
 
@@ -548,12 +454,6 @@ FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionR
     record->size = end - start;
     record->file = {makedev(fields.major, fields.minor), fields.inode};
     return {sizeof(MappedRegionRecord), 0};
-  }
-}
-
-void LinuxFileTable::waitMilliseconds(int milliseconds) {
-  timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
 }
 

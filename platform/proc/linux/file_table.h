@@ -62,7 +62,6 @@ class LinuxFileTable final : public FileTable {
   FileAnswer listDescriptors(pid_t pid, DescriptorEntry* buffer, size_t bytes) override;
   FileAnswer descriptorFile(pid_t pid, int fd, DescriptorFileRecord* record) override;
   FileAnswer mappedFile(pid_t pid, uint64_t address, MappedRegionRecord* record) override;
-  void waitMilliseconds(int milliseconds) override;
 
  private:
   // The /proc/<pid> directory of the process asked about last, or -errno.

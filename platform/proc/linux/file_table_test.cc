@@ -279,9 +279,11 @@ TEST(LinuxSandbox, UnderThePolicyLiveFilesAnswerEsrchAndClosedOnesEnoent) {
     LinuxSandbox sandbox;
     LinuxFileTable table;
     int live = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (sandbox.sandboxed() != 0) return 1;
+    auto before = sandbox.sandboxed();
+    if (!before || *before) return 1;
     if (!sandbox.applyMetadataRefusal()) return 2;
-    if (sandbox.sandboxed() != 1) return 3;
+    auto after = sandbox.sandboxed();
+    if (!after || !*after) return 3;
     struct stat status;
     if (fstat(live, &status) == 0 || errno != ESRCH) return 4;
     DescriptorFileRecord record;
@@ -394,13 +396,15 @@ TEST(LinuxWitnessHost, OpenTargetRefusesSymbolicLinksAnywhereInThePath) {
   ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
 
   LinuxWitnessHost host;
-  int fd = host.openTarget(file.c_str());
-  ASSERT_GE(fd, 0);
-  ProgramStatus status;
-  ASSERT_EQ(host.statOpen(fd, &status), 0);
-  EXPECT_TRUE(status.regularFile());
-  host.closeFile(fd);
-  EXPECT_EQ(host.openTarget((link + "/file").c_str()), -ELOOP);
+  auto fd = host.openTarget(file.c_str());
+  ASSERT_TRUE(fd);
+  auto status = host.statOpen(*fd);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->regularFile());
+  host.closeFile(*fd);
+  auto throughLink = host.openTarget((link + "/file").c_str());
+  ASSERT_FALSE(throughLink);
+  EXPECT_EQ(throughLink.error().sysErrno, ELOOP);
 
   unlink(file.c_str());
   unlink(link.c_str());
@@ -419,10 +423,9 @@ TEST(LinuxWitnessHost, SpawnGivesTheChildOnlyItsStandardInputAndNoEnvironment) {
   char* argv[] = {sh, dashC, script, nullptr};
   pid_t child = 0;
   ASSERT_EQ(host.spawn(sh, argv, input, &child), SpawnOutcome::started);
-  int status = 0;
-  ASSERT_EQ(host.waitChild(child, &status), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto exitStatus = host.waitChild(child);
+  ASSERT_TRUE(exitStatus);
+  EXPECT_EQ(*exitStatus, 0);
   char missing[] = "/nonexistent/program";
   char* none[] = {missing, nullptr};
   EXPECT_EQ(host.spawn(missing, none, input, &child), SpawnOutcome::startFailed);

@@ -1,5 +1,6 @@
 #include "platform/proc/linux/identity.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,7 +19,7 @@ long clockTicksPerSecond() {
 int64_t bootTimeSeconds() {
   static const int64_t boot = [] {
     char buffer[16384];
-    if (readRecord("/proc/stat", buffer, sizeof buffer) < 0) return int64_t{0};
+    if (readSmall(AT_FDCWD, "/proc/stat", buffer, sizeof buffer) < 0) return int64_t{0};
     const char* line = strstr(buffer, "\nbtime ");
     return line ? static_cast<int64_t>(strtoll(line + 7, nullptr, 10)) : int64_t{0};
   }();
@@ -47,13 +48,10 @@ core::Expected<ProcessIdentity, ProcError> readIdentity(pid_t pid) {
   char path[64];
   char buffer[4096];
   snprintf(path, sizeof path, "/proc/%d/status", pid);
-  ssize_t length = readRecord(path, buffer, sizeof buffer);
+  ssize_t length = readSmall(AT_FDCWD, path, buffer, sizeof buffer);
   if (length < 0) return core::unexpected(procErrorFromErrno(static_cast<int>(-length)));
-  const char* uids = strstr(buffer, "\nUid:");
-  if (!uids) return core::unexpected(ProcError{ProcErrc::failed, EIO});
-  char* next = nullptr;
-  identity.realUser = static_cast<uid_t>(strtoul(uids + 5, &next, 10));
-  identity.effectiveUser = static_cast<uid_t>(strtoul(next, nullptr, 10));
+  if (!parseUids(buffer, &identity.realUser, &identity.effectiveUser))
+    return core::unexpected(ProcError{ProcErrc::failed, EIO});
 
   char target[4096];
   if (auto linked = readExecutablePath(pid, target, sizeof target)) identity.executablePath.assign(target, *linked);

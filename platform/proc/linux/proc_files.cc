@@ -6,12 +6,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "core/decimal.h"
 
 namespace proc::linux_proc {
 
-ssize_t readRecord(const char* path, char* buffer, size_t capacity) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+ssize_t readSmall(int directory, const char* name, char* buffer, size_t capacity) {
+  int fd = openat(directory, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -errno;
   ssize_t got;
   do got = read(fd, buffer, capacity - 1);
@@ -31,36 +34,77 @@ bool parseUnsigned(const char*& text, uint64_t* value) {
   return true;
 }
 
-const char* fieldsAfterName(const char* record) {
-  const char* close = strrchr(record, ')');
-  return close && close[1] == ' ' ? close + 2 : nullptr;
+long decimalName(const char* name) {
+  auto number = core::parseDecimal(name, {.largest = 0x7fffffff, .leadingZeros = true});
+  return number ? static_cast<long>(*number) : -1;
 }
 
-const char* statField(const char* fields, int number) {
-  for (int field = 3; field < number && fields; ++field) {
-    fields = strchr(fields, ' ');
-    if (fields) ++fields;
+bool parseStatLine(const char* record, StatLine* line) {
+  const char* close = strrchr(record, ')');
+  if (!close || close[1] != ' ' || !close[2]) return false;
+  *line = StatLine{};
+  const char* field = close + 2;
+  line->state = *field;
+  line->lastField = 3;
+  for (int number = 4; number <= 22; ++number) {
+    field = strchr(field, ' ');
+    if (!field) break;
+    ++field;
+    if (number == 4 || number == 9 || number == 22) {
+      uint64_t value = 0;
+      // A number the buffer cut short has no separator after it.
+      if (!parseUnsigned(field, &value) || (*field != ' ' && *field != '\n')) break;
+      if (number == 4) line->parentPid = static_cast<pid_t>(value);
+      if (number == 9) line->flags = static_cast<unsigned long>(value);
+      if (number == 22) line->startStamp = value;
+    }
+    line->lastField = number;
   }
-  return fields;
+  return true;
+}
+
+int readStatLine(int directory, const char* name, StatLine* line) {
+  char record[1024];
+  ssize_t length = readSmall(directory, name, record, sizeof record);
+  if (length < 0) return static_cast<int>(-length);
+  return parseStatLine(record, line) ? 0 : EIO;
+}
+
+const char* statusField(const char* status, const char* key) {
+  const char* at = strstr(status, key);
+  return at ? at + strlen(key) : nullptr;
+}
+
+bool parseUids(const char* status, uid_t* real, uid_t* effective) {
+  const char* uids = statusField(status, "\nUid:");
+  if (!uids) return false;
+  char* next = nullptr;
+  *real = static_cast<uid_t>(strtoul(uids, &next, 10));
+  *effective = static_cast<uid_t>(strtoul(next, nullptr, 10));
+  return true;
+}
+
+uint64_t statusBytes(const char* status, const char* key) {
+  const char* line = statusField(status, key);
+  if (!line) return 0;
+  while (*line == ' ' || *line == '\t') ++line;
+  uint64_t kilobytes = 0;
+  return parseUnsigned(line, &kilobytes) ? kilobytes * 1024 : 0;
 }
 
 core::Expected<ProcessStatus, ProcError> readProcessStatus(pid_t pid) {
   if (pid <= 0) return core::unexpected(procErrorFromErrno(EINVAL));
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  char record[1024];
-  ssize_t length = readRecord(path, record, sizeof record);
-  if (length < 0) return core::unexpected(procErrorFromErrno(static_cast<int>(-length)));
-  const char* fields = fieldsAfterName(record);
-  const char* parent = fields ? statField(fields, 4) : nullptr;
-  const char* start = fields ? statField(fields, 22) : nullptr;
+  StatLine line;
+  if (int error = readStatLine(AT_FDCWD, path, &line); error != 0)
+    return core::unexpected(procErrorFromErrno(error));
+  if (line.lastField < 22) return core::unexpected(ProcError{ProcErrc::failed, EIO});
   ProcessStatus status;
-  uint64_t parentPid = 0;
-  if (!parent || !start || !parseUnsigned(parent, &parentPid) || !parseUnsigned(start, &status.startStamp))
-    return core::unexpected(ProcError{ProcErrc::failed, EIO});
   status.pid = pid;
-  status.parentPid = static_cast<pid_t>(parentPid);
-  status.zombie = fields[0] == 'Z';
+  status.parentPid = line.parentPid;
+  status.startStamp = line.startStamp;
+  status.zombie = line.state == 'Z';
   return status;
 }
 

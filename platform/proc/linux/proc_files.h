@@ -1,10 +1,15 @@
-// Small readers of /proc records shared by the Linux backends. They read into
-// caller-supplied buffers and allocate nothing, so the watchdog's loop can use
-// them; stateless and thread-safe.
+// The one reader of /proc texts and directories for the Linux backends: reads
+// by path or relative to an open /proc/<pid> directory, directory walks, and
+// the parses of the stat and status records. They read into caller-supplied
+// buffers and allocate nothing, so the watchdog's loop can use them;
+// stateless and thread-safe.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,22 +19,123 @@
 
 namespace proc::linux_proc {
 
-// Reads what the kernel gives for one read of a /proc file into `buffer`, NUL-
-// terminated; its length, or -errno. /proc records are produced whole by the
-// first read when the buffer is large enough, so one read is the whole record
-// (or, for a longer file, its beginning).
-ssize_t readRecord(const char* path, char* buffer, size_t capacity);
+// Reads the file `name` of `directory` (AT_FDCWD with a whole path) into
+// `buffer`, NUL-terminated; its length, or -errno. /proc records are produced
+// whole by the first read when the buffer is large enough, so one read is the
+// whole record (or, for a longer file, its beginning).
+ssize_t readSmall(int directory, const char* name, char* buffer, size_t capacity);
 
 // Parses the decimal at `text`; advances `text` past it. False when there is none.
 bool parseUnsigned(const char*& text, uint64_t* value);
 
-// The fields of a stat record after the command name, which may itself hold
-// spaces and parentheses: the record's last ')' closes it. Null when malformed.
-const char* fieldsAfterName(const char* record);
+// A decimal directory entry name (a pid, a thread or descriptor number); -1
+// for anything else, such as "." or "self".
+long decimalName(const char* name);
 
-// Field `number` (1-based, as in proc(5)) of the fields from fieldsAfterName,
-// which begin at field 3 (the state).
-const char* statField(const char* fields, int number);
+// Calls visit(name) for each entry of the open directory `fd` until visit
+// returns false; 0 or -errno. The caller keeps and closes `fd`. getdents64
+// into a stack buffer, since opendir allocates.
+template <class Visit>
+int forEachEntry(int fd, Visit visit) {
+  alignas(8) char entries[16384];
+  for (;;) {
+    ssize_t got = getdents64(fd, entries, sizeof entries);
+    if (got < 0) return -errno;
+    if (got == 0) return 0;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (!visit(entry->d_name)) return 0;
+    }
+  }
+}
+
+// Hands the decimal entries of the open directory `fd` to store(index, number)
+// while index < capacity. Returns the entries stored, capacity + 1 when more
+// would have come, or -errno.
+template <class Store>
+long readNumericEntries(int fd, size_t capacity, Store store) {
+  size_t count = 0;
+  bool more = false;
+  int walked = forEachEntry(fd, [&](const char* name) {
+    long number = decimalName(name);
+    if (number < 0) return true;
+    if (count == capacity) {
+      more = true;
+      return false;
+    }
+    store(count++, number);
+    return true;
+  });
+  if (walked < 0) return walked;
+  return more ? static_cast<long>(capacity) + 1 : static_cast<long>(count);
+}
+
+// Calls visit(number) for each number of the open list `fd` ("pid pid ... ",
+// as /proc/<pid>/task/<tid>/children gives it) until visit returns false; 0,
+// or the errno of a failed read after visiting what came before it. The list
+// may be longer than one buffer: a number cut at the buffer's end is carried
+// over to the next read.
+template <class Visit>
+int forEachListedNumber(int fd, Visit visit) {
+  char chunk[4096];
+  uint64_t partial = 0;
+  bool inNumber = false;
+  for (;;) {
+    ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      const int error = got < 0 ? errno : 0;
+      if (inNumber && !visit(partial)) return 0;
+      return error;
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+      const char c = chunk[i];
+      if (c >= '0' && c <= '9') {
+        partial = partial * 10 + static_cast<uint64_t>(c - '0');
+        inNumber = true;
+      } else if (inNumber) {
+        if (!visit(partial)) return 0;
+        partial = 0;
+        inNumber = false;
+      }
+    }
+  }
+}
+
+inline constexpr unsigned long kernelThreadFlag = 0x00200000;  // PF_KTHREAD
+
+// The fields of a /proc/<pid>/stat record that the backends use. lastField is
+// the number (as in proc(5)) of the last field the record held whole, so a
+// caller that read only the record's head knows what it may trust.
+struct StatLine {
+  char state = 0;           // field 3
+  pid_t parentPid = 0;      // field 4
+  unsigned long flags = 0;  // field 9
+  uint64_t startStamp = 0;  // field 22, in clock ticks since boot
+  int lastField = 0;
+  bool ended() const { return state == 'Z' || state == 'X'; }
+};
+
+// Parses a stat record. The command name before the state may itself hold
+// spaces and parentheses: the record's last ')' closes it. False when that or
+// the state is missing.
+bool parseStatLine(const char* record, StatLine* line);
+
+// Reads and parses the stat record `name` of `directory` (AT_FDCWD with a
+// whole path): 0, or an errno (EIO for a malformed record). The short stat
+// line costs the kernel far less to write than the status text.
+int readStatLine(int directory, const char* name, StatLine* line);
+
+// The value after `key` (such as "\nUid:") in a status text, or null.
+const char* statusField(const char* status, const char* key);
+
+// The real and effective users of a status text's Uid line; false without one.
+bool parseUids(const char* status, uid_t* real, uid_t* effective);
+
+// The kB value of the status line `key` ("\nRssAnon:"), in bytes; 0 when the
+// line is absent (a process without memory of its own has none).
+uint64_t statusBytes(const char* status, const char* key);
 
 // State, parent and start stamp from one read of /proc/<pid>/stat.
 core::Expected<ProcessStatus, ProcError> readProcessStatus(pid_t pid);

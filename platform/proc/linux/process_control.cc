@@ -2,7 +2,6 @@
 
 #include "platform/proc/linux/proc_files.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -44,24 +43,6 @@ int rawPidfdSendSignal(int fd, int signal, void* info, unsigned flags) {
 
 core::Unexpected<ProcError> failure(int error) { return core::unexpected(procErrorFromErrno(error)); }
 
-// The kB value of the status line `key` ("RssAnon:"), in bytes; 0 when the line
-// is absent (a process without memory of its own has none).
-uint64_t statusBytes(const char* status, const char* key) {
-  const char* line = strstr(status, key);
-  if (!line) return 0;
-  line += strlen(key);
-  while (*line == ' ' || *line == '\t') ++line;
-  uint64_t kilobytes = 0;
-  return parseUnsigned(line, &kilobytes) ? kilobytes * 1024 : 0;
-}
-
-bool isDecimalName(const char* name) {
-  if (!*name) return false;
-  for (; *name; ++name)
-    if (*name < '0' || *name > '9') return false;
-  return true;
-}
-
 // Stores `pid` unless it is already there; false when the buffer is full. A
 // child can show in two threads' lists while the kernel moves it from a thread
 // that ended to another; counted twice it would be charged and refilled twice.
@@ -71,40 +52,6 @@ bool addOnce(pid_t pid, pid_t* buffer, size_t* count, size_t capacity) {
   if (*count == capacity) return false;
   buffer[(*count)++] = pid;
   return true;
-}
-
-// Calls `visit(name)` for each entry of the directory `fd` (which it closes)
-// until `visit` returns false; 0 or -errno. getdents64 into a stack buffer,
-// since opendir allocates.
-template <class Visit>
-int forEachEntry(int fd, Visit visit) {
-  alignas(8) char entries[8192];
-  for (;;) {
-    long got = syscall(SYS_getdents64, fd, entries, sizeof entries);
-    if (got < 0) {
-      int error = errno;
-      close(fd);
-      return -error;
-    }
-    if (got == 0) break;
-    for (long offset = 0; offset < got;) {
-      struct Entry {
-        uint64_t inode;
-        int64_t next;
-        unsigned short length;
-        unsigned char type;
-        char name[1];
-      };
-      const auto* entry = reinterpret_cast<const Entry*>(entries + offset);
-      offset += entry->length;
-      if (!visit(entry->name)) {
-        close(fd);
-        return 0;
-      }
-    }
-  }
-  close(fd);
-  return 0;
 }
 
 }  // namespace
@@ -152,10 +99,11 @@ core::Expected<size_t, ProcError> LinuxProcessControl::listChildrenFromLists(pid
   if (tasks < 0) return failure(errno);
   size_t count = 0;
   int error = 0;
-  int listed = forEachEntry(tasks, [&](const char* tid) {
-    if (!isDecimalName(tid)) return true;
+  int listed = forEachEntry(tasks, [&](const char* name) {
+    const long tid = decimalName(name);
+    if (tid < 0) return true;
     char listPath[96];
-    snprintf(listPath, sizeof listPath, "/proc/%d/task/%s/children", pid, tid);
+    snprintf(listPath, sizeof listPath, "/proc/%d/task/%ld/children", pid, tid);
     int list = open(listPath, O_RDONLY | O_CLOEXEC);
     if (list < 0) {
       // A thread that ended since the listing has no children left to give.
@@ -163,37 +111,17 @@ core::Expected<size_t, ProcError> LinuxProcessControl::listChildrenFromLists(pid
       error = errno;
       return false;
     }
-    // The list is "pid pid ... " and may be longer than one buffer: a number
-    // cut at the buffer's end is carried over to the next read.
-    char chunk[4096];
-    uint64_t partial = 0;
-    bool inNumber = false;
     bool room = true;
-    for (;;) {
-      ssize_t got = read(list, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        if (errno != ESRCH) error = errno;
-        break;
-      }
-      if (got == 0) break;
-      for (ssize_t i = 0; i < got && room; ++i) {
-        char c = chunk[i];
-        if (c >= '0' && c <= '9') {
-          partial = partial * 10 + static_cast<uint64_t>(c - '0');
-          inNumber = true;
-        } else if (inNumber) {
-          room = addOnce(static_cast<pid_t>(partial), buffer, &count, capacity);
-          partial = 0;
-          inNumber = false;
-        }
-      }
-      if (!room) break;
-    }
-    if (inNumber && room) room = addOnce(static_cast<pid_t>(partial), buffer, &count, capacity);
+    int readError = forEachListedNumber(list, [&](uint64_t child) {
+      room = addOnce(static_cast<pid_t>(child), buffer, &count, capacity);
+      return room;
+    });
+    // A thread that ends while its list is read gives what it had.
+    if (readError != 0 && readError != ESRCH) error = readError;
     close(list);
     return room && error == 0;
   });
+  close(tasks);
   if (listed < 0) return failure(-listed);
   if (error != 0) return failure(error);
   return count;
@@ -209,22 +137,19 @@ core::Expected<size_t, ProcError> LinuxProcessControl::listChildrenByScan(pid_t 
   if (all < 0) return failure(errno);
   size_t count = 0;
   int listed = forEachEntry(all, [&](const char* name) {
-    if (!isDecimalName(name)) return true;
+    const long child = decimalName(name);
+    if (child < 0) return true;
     char statPath[64];
-    snprintf(statPath, sizeof statPath, "/proc/%s/stat", name);
+    snprintf(statPath, sizeof statPath, "/proc/%ld/stat", child);
     // The parent (field 4) follows the name, which is at most 15 bytes: the
     // record's first 128 bytes hold it.
     char head[128];
-    if (readRecord(statPath, head, sizeof head) <= 0) return true;  // ended meanwhile
-    const char* fields = fieldsAfterName(head);
-    const char* parent = fields ? statField(fields, 4) : nullptr;
-    uint64_t parentPid = 0;
-    if (!parent || !parseUnsigned(parent, &parentPid) || parentPid != static_cast<uint64_t>(pid)) return true;
-    const char* digits = name;
-    uint64_t child = 0;
-    parseUnsigned(digits, &child);
+    StatLine line;
+    if (readSmall(AT_FDCWD, statPath, head, sizeof head) <= 0) return true;  // ended meanwhile
+    if (!parseStatLine(head, &line) || line.lastField < 4 || line.parentPid != pid) return true;
     return addOnce(static_cast<pid_t>(child), buffer, &count, capacity);
   });
+  close(all);
   if (listed < 0) return failure(-listed);
   return count;
 }
@@ -249,7 +174,7 @@ core::Expected<ProcessUsage, ProcError> LinuxProcessControl::readUsage(pid_t pid
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/status", pid);
   char status[8192];
-  ssize_t length = readRecord(path, status, sizeof status);
+  ssize_t length = readSmall(AT_FDCWD, path, status, sizeof status);
   if (length < 0) return failure(static_cast<int>(-length));
   usage.footprintBytes =
       statusBytes(status, "\nRssAnon:") + statusBytes(status, "\nRssShmem:") + statusBytes(status, "\nVmSwap:");

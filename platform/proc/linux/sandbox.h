@@ -15,8 +15,8 @@ namespace proc::linux_proc {
 
 class LinuxSandbox final : public Sandbox {
  public:
-  int sandboxed() override;
-  bool applyMetadataRefusal() override;
+  core::Expected<bool, ProcError> sandboxed() override;
+  core::Expected<void, ProcError> applyMetadataRefusal() override;
 };
 
 }  // namespace proc::linux_proc

@@ -22,6 +22,13 @@ ProgramStatus programStatus(const struct stat& status) {
           static_cast<int64_t>(status.st_ctim.tv_nsec)};
 }
 
+core::Unexpected<ProcError> failure(int error) { return core::unexpected(procErrorFromErrno(error)); }
+
+core::Expected<int, ProcError> descriptor(int fd) {
+  if (fd < 0) return failure(errno);
+  return fd;
+}
+
 }  // namespace
 
 LinuxWitnessHost::LinuxWitnessHost(std::string executablePath)
@@ -29,57 +36,52 @@ LinuxWitnessHost::LinuxWitnessHost(std::string executablePath)
 
 pid_t LinuxWitnessHost::ownPid() { return getpid(); }
 
-long LinuxWitnessHost::ownExecutablePath(char* buffer, size_t capacity) {
+core::Expected<size_t, ProcError> LinuxWitnessHost::ownExecutablePath(char* buffer, size_t capacity) {
   if (!executablePath_.empty()) {
-    if (executablePath_.size() > capacity) return -ENAMETOOLONG;
+    if (executablePath_.size() > capacity) return failure(ENAMETOOLONG);
     memcpy(buffer, executablePath_.data(), executablePath_.size());
-    return static_cast<long>(executablePath_.size());
+    return executablePath_.size();
   }
   ssize_t length = readlink("/proc/self/exe", buffer, capacity);
-  if (length < 0) return -errno;
-  if (static_cast<size_t>(length) == capacity) return -ENAMETOOLONG;
-  return length;
+  if (length < 0) return failure(errno);
+  if (static_cast<size_t>(length) == capacity) return failure(ENAMETOOLONG);
+  return static_cast<size_t>(length);
 }
 
-int LinuxWitnessHost::openReadOnly(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  return fd < 0 ? -errno : fd;
+core::Expected<int, ProcError> LinuxWitnessHost::openReadOnly(const char* path) {
+  return descriptor(open(path, O_RDONLY | O_CLOEXEC));
 }
 
-int LinuxWitnessHost::openTarget(const char* path) {
+core::Expected<int, ProcError> LinuxWitnessHost::openTarget(const char* path) {
   open_how how{};
   how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
-  return fd < 0 ? -errno : static_cast<int>(fd);
+  return descriptor(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how)));
 }
 
-int LinuxWitnessHost::openExecutable(const char* path) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  return fd < 0 ? -errno : fd;
+core::Expected<int, ProcError> LinuxWitnessHost::openExecutable(const char* path) {
+  return descriptor(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
 void LinuxWitnessHost::closeFile(int fd) { close(fd); }
 
-int LinuxWitnessHost::statOpen(int fd, ProgramStatus* status) {
+core::Expected<ProgramStatus, ProcError> LinuxWitnessHost::statOpen(int fd) {
   struct stat record;
-  if (fstat(fd, &record) != 0) return -errno;
-  *status = programStatus(record);
-  return 0;
+  if (fstat(fd, &record) != 0) return failure(errno);
+  return programStatus(record);
 }
 
-int LinuxWitnessHost::statPath(const char* path, ProgramStatus* status) {
+core::Expected<ProgramStatus, ProcError> LinuxWitnessHost::statPath(const char* path) {
   struct stat record;
-  if (lstat(path, &record) != 0) return -errno;
-  *status = programStatus(record);
-  return 0;
+  if (lstat(path, &record) != 0) return failure(errno);
+  return programStatus(record);
 }
 
-long LinuxWitnessHost::readAt(int fd, void* buffer, size_t bytes, uint64_t offset) {
+core::Expected<size_t, ProcError> LinuxWitnessHost::readAt(int fd, void* buffer, size_t bytes, uint64_t offset) {
   for (;;) {
     ssize_t got = pread(fd, buffer, bytes, static_cast<off_t>(offset));
-    if (got >= 0) return got;
-    if (errno != EINTR) return -errno;
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return failure(errno);
   }
 }
 
@@ -110,22 +112,21 @@ SpawnOutcome LinuxWitnessHost::spawn(const char* path, char* const argv[], int s
   return outcome;
 }
 
-pid_t LinuxWitnessHost::waitChild(pid_t child, int* status) {
-  for (;;) {
-    pid_t got = waitpid(child, status, 0);
-    if (got >= 0) return got;
-    if (errno != EINTR) return -errno;
-  }
+core::Expected<int, ProcError> LinuxWitnessHost::waitChild(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return failure(errno);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool LinuxWitnessHost::armAlarm(unsigned seconds) {
-  if (signal(SIGALRM, SIG_DFL) == SIG_ERR) return false;
+core::Expected<void, ProcError> LinuxWitnessHost::armAlarm(unsigned seconds) {
+  if (signal(SIGALRM, SIG_DFL) == SIG_ERR) return failure(errno);
   sigset_t alarmOnly;
   sigemptyset(&alarmOnly);
   sigaddset(&alarmOnly, SIGALRM);
-  if (sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr) != 0) return false;
+  if (sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr) != 0) return failure(errno);
   alarm(seconds);
-  return true;
+  return {};
 }
 
 }  // namespace proc::linux_proc

@@ -20,17 +20,17 @@ class LinuxWitnessHost final : public WitnessHost {
   explicit LinuxWitnessHost(std::string executablePath = {});
 
   pid_t ownPid() override;
-  long ownExecutablePath(char* buffer, size_t capacity) override;
-  int openReadOnly(const char* path) override;
-  int openTarget(const char* path) override;
-  int openExecutable(const char* path) override;
+  core::Expected<size_t, ProcError> ownExecutablePath(char* buffer, size_t capacity) override;
+  core::Expected<int, ProcError> openReadOnly(const char* path) override;
+  core::Expected<int, ProcError> openTarget(const char* path) override;
+  core::Expected<int, ProcError> openExecutable(const char* path) override;
   void closeFile(int fd) override;
-  int statOpen(int fd, ProgramStatus* status) override;
-  int statPath(const char* path, ProgramStatus* status) override;
-  long readAt(int fd, void* buffer, size_t bytes, uint64_t offset) override;
+  core::Expected<ProgramStatus, ProcError> statOpen(int fd) override;
+  core::Expected<ProgramStatus, ProcError> statPath(const char* path) override;
+  core::Expected<size_t, ProcError> readAt(int fd, void* buffer, size_t bytes, uint64_t offset) override;
   SpawnOutcome spawn(const char* path, char* const argv[], int standardInput, pid_t* child) override;
-  pid_t waitChild(pid_t child, int* status) override;
-  bool armAlarm(unsigned seconds) override;
+  core::Expected<int, ProcError> waitChild(pid_t child) override;
+  core::Expected<void, ProcError> armAlarm(unsigned seconds) override;
 
  private:
   std::string executablePath_;

@@ -152,15 +152,21 @@ FileAnswer SimFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionRec
   return nothing(EINVAL);
 }
 
-bool SimSandbox::applyMetadataRefusal() {
+core::Expected<bool, ProcError> SimSandbox::sandboxed() {
+  ++queries;
+  if (state != 0 && state != 1) return core::unexpected(procErrorFromErrno(EINVAL));
+  return state == 1;
+}
+
+core::Expected<void, ProcError> SimSandbox::applyMetadataRefusal() {
   ++applies;
-  if (!applyWorks) return false;
-  if (!applyTakesEffect) return true;
+  if (!applyWorks) return core::unexpected(procErrorFromErrno(EPERM));
+  if (!applyTakesEffect) return {};
   for (SimProcess& process : table_.processes)
     if (process.endsWhenPolicyApplied) process.alive = false;
   table_.policyInForce = true;
   state = 1;
-  return true;
+  return {};
 }
 
 }  // namespace proc::sim

@@ -79,7 +79,6 @@ class SimFileTable final : public FileTable {
   // What the scan asked for.
   int listPidsCalls = 0;
   long mappedFileCalls = 0;
-  std::vector<int> waitsMilliseconds;
 
   uid_t callerRealUser() override { return caller; }
   FileAnswer pidListSize() override;
@@ -90,7 +89,6 @@ class SimFileTable final : public FileTable {
   FileAnswer listDescriptors(pid_t pid, DescriptorEntry* buffer, size_t bytes) override;
   FileAnswer descriptorFile(pid_t pid, int fd, DescriptorFileRecord* record) override;
   FileAnswer mappedFile(pid_t pid, uint64_t address, MappedRegionRecord* record) override;
-  void waitMilliseconds(int milliseconds) override { waitsMilliseconds.push_back(milliseconds); }
 };
 
 // A sandbox whose state the test sets; applying the policy switches the table
@@ -99,17 +97,14 @@ class SimSandbox final : public Sandbox {
  public:
   explicit SimSandbox(SimFileTable& table) : table_(table) {}
 
-  int state = 0;  // what sandboxed() answers
+  int state = 0;  // 1: sandboxed, 0: not, anything else: the system would not say
   bool applyWorks = true;
   bool applyTakesEffect = true;  // false: reports success, changes nothing
   int queries = 0;
   int applies = 0;
 
-  int sandboxed() override {
-    ++queries;
-    return state;
-  }
-  bool applyMetadataRefusal() override;
+  core::Expected<bool, ProcError> sandboxed() override;
+  core::Expected<void, ProcError> applyMetadataRefusal() override;
 
  private:
   SimFileTable& table_;

@@ -13,7 +13,7 @@ core::Unexpected<ProcError> failure(int error) { return core::unexpected(procErr
 
 }  // namespace
 
-SimProcessTable::SimProcessTable(VirtualClock& clock) : clock_(clock) {
+SimProcessTable::SimProcessTable(core::sim::VirtualClock& clock) : clock_(clock) {
   spawnAt(kInitPid, 0, "/sbin/init");
 }
 
@@ -33,7 +33,7 @@ pid_t SimProcessTable::spawnAt(pid_t pid, pid_t parent, const std::string& path,
   process.path = path;
   process.cpuRate = cpuRate;
   process.cpuRateSince = clock_.now();
-  process.cpuBaseNanoseconds = std::llround(cpuSecondsUsed * kNanosecondsPerSecond);
+  process.cpuBaseNanoseconds = std::llround(cpuSecondsUsed * core::sim::nanosecondsPerSecond);
   process.footprintBytes = footprintBytes;
   processes_.push_back(process);
   return pid;

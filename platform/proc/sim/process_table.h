@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/sim/virtual_clock.h"
 #include "platform/proc/process_control.h"
-#include "platform/proc/sim/virtual_clock.h"
 
 namespace proc::sim {
 
@@ -46,7 +46,7 @@ class SimProcessTable final : public ProcessControl {
  public:
   static constexpr pid_t kInitPid = 1;
 
-  explicit SimProcessTable(VirtualClock& clock);
+  explicit SimProcessTable(core::sim::VirtualClock& clock);
   SimProcessTable(const SimProcessTable&) = delete;
   SimProcessTable& operator=(const SimProcessTable&) = delete;
 
@@ -100,7 +100,7 @@ class SimProcessTable final : public ProcessControl {
   // (or vanishes now).
   SimProcess* read(pid_t pid);
 
-  VirtualClock& clock_;
+  core::sim::VirtualClock& clock_;
   std::vector<SimProcess> processes_;
   pid_t nextPid_ = 100;
   uint64_t nextStamp_ = 1;

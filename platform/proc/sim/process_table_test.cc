@@ -9,13 +9,15 @@
 #include <csignal>
 #include <vector>
 
+#include "core/sim/virtual_clock.h"
 #include "platform/proc/sim/scripted_pipe.h"
-#include "platform/proc/sim/virtual_clock.h"
 
 namespace proc::sim {
 namespace {
 
-constexpr int64_t kSecond = kNanosecondsPerSecond;
+using core::sim::VirtualClock;
+
+constexpr int64_t kSecond = core::sim::nanosecondsPerSecond;
 
 TEST(SimProcessTable, ChargesCpuByVirtualTimeInTheTimeBasesTicks) {
   VirtualClock clock;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/sim/virtual_clock.h"
 #include "platform/proc/host_pipe.h"
-#include "platform/proc/sim/virtual_clock.h"
 
 namespace proc::sim {
 
@@ -23,7 +23,7 @@ enum class ScriptedInput {
 
 class ScriptedPipe final : public HostPipe {
  public:
-  explicit ScriptedPipe(VirtualClock& clock) : clock_(clock) {}
+  explicit ScriptedPipe(core::sim::VirtualClock& clock) : clock_(clock) {}
   ScriptedPipe(const ScriptedPipe&) = delete;
   ScriptedPipe& operator=(const ScriptedPipe&) = delete;
 
@@ -52,7 +52,7 @@ class ScriptedPipe final : public HostPipe {
     ScriptedInput input;
   };
 
-  VirtualClock& clock_;
+  core::sim::VirtualClock& clock_;
   std::vector<Pending> pending_;  // in time order
   bool closed_ = false;
   bool byteWaiting_ = false;
