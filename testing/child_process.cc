@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/exit_status.h"
 #include "core/write_all.h"
 
 extern char** environ;
@@ -83,10 +84,6 @@ void become(int from, int to) {
 std::string builtProgram(const std::string& name) {
   const char* bin = std::getenv("COMPANIONS_BIN");
   return std::string(bin ? bin : "build/bin") + "/" + name;
-}
-
-int exitStatusOf(int waitStatus) {
-  return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
 }
 
 std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds timeout) {
@@ -238,7 +235,7 @@ int ChildProcess::wait() {
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
-  return exitStatusOf(status);
+  return core::exitStatusOf(status);
 }
 
 std::optional<int> ChildProcess::waitStatus(std::chrono::milliseconds timeout) {

@@ -4,8 +4,8 @@
 // a child that ends at the end of its input, waits for that) and reaps it.
 // Not thread-safe; the test's own thread owns it.
 //
-// exitStatusOf and waitFor also serve processes started another way (a
-// process a test adopts as subreaper).
+// waitFor also serves processes started another way (a process a test adopts
+// as subreaper).
 #pragma once
 
 #include <sys/types.h>
@@ -21,10 +21,6 @@ namespace testbed {
 
 // The built program `name`: in COMPANIONS_BIN, or build/bin when unset.
 std::string builtProgram(const std::string& name);
-
-// A shell's reading of a wait status: the exit status, or 128 + the signal
-// that ended the process.
-int exitStatusOf(int waitStatus);
 
 // The wait status of `pid` (a child of this process, or one it reaps as
 // subreaper) once it has ended and been reaped, or nothing while it still
@@ -60,7 +56,7 @@ struct ChildOptions {
 
 // How a child's run ended, with everything it wrote.
 struct Finished {
-  int status = -1;  // exitStatusOf
+  int status = -1;  // core::exitStatusOf
   bool timedOut = false;  // killed at the deadline
   std::string out;
   std::string err;
@@ -94,7 +90,7 @@ class ChildProcess {
   Finished finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   void kill(int signal);
-  // Waits for the child's end: its exit status (exitStatusOf).
+  // Waits for the child's end: its exit status (core::exitStatusOf).
   int wait();
   // Its raw wait status once it has ended, or nothing while it still runs
   // after `timeout`.
