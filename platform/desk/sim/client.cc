@@ -275,6 +275,12 @@ std::vector<std::optional<Json>> Client::callLines(const std::vector<Request>& r
 
 AXResult<Value> Client::read(const Json& request) {
   Request line = lineOf(request);
+  const bool first = run_.empty();
+  if (first) {
+    Json shape = request;
+    shape.erase("parameter");
+    runShape_ = core::writeJson(shape);
+  }
   if (!ahead_.empty()) {
     if (ahead_.front().first == line.line) {
       std::optional<Json> reply = std::move(ahead_.front().second);
@@ -285,10 +291,7 @@ AXResult<Value> Client::read(const Json& request) {
     ahead_.clear();  // the caller went another way: the rest was read for nothing
   }
   std::vector<Request> lines;
-  if (run_.empty()) {
-    Json shape = request;
-    shape.erase("parameter");
-    runShape_ = core::writeJson(shape);
+  if (first) {
     if (auto known = runs_.find({previousRunShape_, line.line}); known != runs_.end()) lines = known->second;
   }
   if (lines.empty()) lines.push_back(line);
@@ -300,6 +303,15 @@ AXResult<Value> Client::read(const Json& request) {
 
 void Client::endRun() {
   ahead_.clear();
+  if (!afterWrite_.empty()) {
+    if (afterWrites_.size() >= kRememberedRuns && !afterWrites_.count(afterWrite_)) afterWrites_.clear();
+    if (run_.empty()) {
+      afterWrites_.erase(afterWrite_);
+    } else {
+      afterWrites_[afterWrite_] = run_;
+    }
+    afterWrite_.clear();
+  }
   if (run_.empty()) return;
   RunKey key{previousRunShape_, run_.front().line};
   if (runs_.size() >= kRememberedRuns && !runs_.count(key)) runs_.clear();
@@ -350,9 +362,16 @@ AXResult<bool> Client::isAttributeSettable(const Element& element, std::string_v
 AXError Client::setAttributeValue(const Element& element, std::string_view attribute, const Value& value) {
   endRun();
   Json message = request("setValue", element, attribute);
+  const std::string shape = core::writeJson(message);  // the write without its value
   message["value"] = valueToJson(value);
-  auto reply = call(message);
-  return reply ? errorOf(*reply) : AXError::cannotComplete;
+  std::vector<Request> lines{lineOf(message)};
+  if (auto known = afterWrites_.find(shape); known != afterWrites_.end()) {
+    lines.insert(lines.end(), known->second.begin(), known->second.end());
+  }
+  auto replies = callLines(lines);
+  for (size_t i = 1; i < lines.size(); ++i) ahead_.emplace_back(std::move(lines[i].line), std::move(replies[i]));
+  afterWrite_ = shape;
+  return replies[0] ? errorOf(*replies[0]) : AXError::cannotComplete;
 }
 
 AXResult<std::unique_ptr<Observer>> Client::createObserver(pid_t pid, ObserverCallback callback) {

@@ -12,12 +12,15 @@
 // remembered from before did (after a run that began with the same read), all
 // of that run's reads go to the daemon at once, and the caller's reads are
 // answered from there, each only while it is the very read (element,
-// timeout, attribute, parameter) remembered next. The daemon answers them in
-// order, as it would have answered them one by one; any other call to the
-// client, or a read other than the one expected, drops what was read ahead.
-// So a caller sees every read answered in its own order and after every call
-// it made before it; only reads of one run may be answered before something
-// the caller looked at outside the desk between them (the clock, /proc).
+// timeout, attribute, parameter) remembered next. A write goes out together
+// with the run that followed the same write before (the same element and
+// attribute, whatever the value). The daemon answers them in order, as it
+// would have answered them one by one; any other call to the client, or a
+// read other than the one expected, drops what was read ahead. So a caller
+// sees every read answered in its own order and after every call it made
+// before it; only the reads of one run may be answered before something the
+// caller looked at outside the desk (the clock, /proc) after the run's first
+// read or the write before it.
 //
 // Every call has one deadline for all it waits for: the messaging timeouts
 // of its requests and a short grace. A daemon that misses it (silent, or
@@ -130,6 +133,10 @@ class Client final : public Accessibility, public Workspace {
   std::string runShape_;
   std::string previousRunShape_;
   std::map<RunKey, std::vector<Request>> runs_;
+  // The run of reads that followed a write, by the write without its value,
+  // and the write the current run follows (empty: none).
+  std::map<std::string, std::vector<Request>> afterWrites_;
+  std::string afterWrite_;
   std::deque<std::pair<std::string, std::optional<core::Json>>> ahead_;  // (request line, reply)
 };
 
