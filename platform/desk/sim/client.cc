@@ -320,8 +320,6 @@ void Client::endRun() {
   run_.clear();
 }
 
-std::optional<Json> Client::call(const Json& request) { return std::move(callAll({request})[0]); }
-
 bool Client::isProcessTrusted() {
   endRun();
   catchUp();

@@ -92,9 +92,8 @@ class Client final : public Accessibility, public Workspace {
   };
   static Request lineOf(const core::Json& request);
 
-  // The reply to `request`, or nullopt once the desk is unreachable.
-  std::optional<core::Json> call(const core::Json& request);
-  // The replies to several requests written at once (one round trip).
+  // The replies to several requests written at once (one round trip), each
+  // nullopt once the desk is unreachable.
   std::vector<std::optional<core::Json>> callAll(const std::vector<core::Json>& requests);
   std::vector<std::optional<core::Json>> callLines(const std::vector<Request>& requests);
   // Sends a request whose reply nobody waits for; it is dropped on arrival.

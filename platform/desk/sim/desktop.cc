@@ -12,7 +12,6 @@ namespace {
 
 using core::Json;
 
-
 bool isTextRole(const std::string& role) {
   return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox";
 }
