@@ -10,7 +10,6 @@
 
 namespace {
 
-
 // textrelay with pipes on both ends, `arguments` after its name; no desk is
 // reachable.
 class Child {
