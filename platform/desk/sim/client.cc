@@ -233,7 +233,7 @@ void Client::post(const Json& request) {
 }
 
 Client::Request Client::lineOf(const Json& request) {
-  Request out{core::writeJson(request), 0};
+  Request out{request, core::writeJson(request), 0};
   if (auto timeout = request.find("timeout"); timeout != request.end() && timeout->is_number()) {
     const double seconds = timeout->get<double>() > 0 ? timeout->get<double>() : defaultMessagingTimeoutSeconds;
     out.replyNanoseconds = int64_t(seconds * 1e9);
@@ -274,7 +274,6 @@ std::vector<std::optional<Json>> Client::callLines(const std::vector<Request>& r
 }
 
 AXResult<Value> Client::read(const Json& request) {
-  Request line = lineOf(request);
   const bool first = run_.empty();
   if (first) {
     Json shape = request;
@@ -282,21 +281,22 @@ AXResult<Value> Client::read(const Json& request) {
     runShape_ = core::writeJson(shape);
   }
   if (!ahead_.empty()) {
-    if (ahead_.front().first == line.line) {
+    if (ahead_.front().first.message == request) {
       std::optional<Json> reply = std::move(ahead_.front().second);
+      if (run_.size() < kLongestRun) run_.push_back(std::move(ahead_.front().first));
       ahead_.pop_front();
-      if (run_.size() < kLongestRun) run_.push_back(std::move(line));
       return valueOf(reply);
     }
     ahead_.clear();  // the caller went another way: the rest was read for nothing
   }
+  Request line = lineOf(request);
   std::vector<Request> lines;
   if (first) {
     if (auto known = runs_.find({previousRunShape_, line.line}); known != runs_.end()) lines = known->second;
   }
   if (lines.empty()) lines.push_back(line);
   auto replies = callLines(lines);
-  for (size_t i = 1; i < lines.size(); ++i) ahead_.emplace_back(std::move(lines[i].line), std::move(replies[i]));
+  for (size_t i = 1; i < lines.size(); ++i) ahead_.emplace_back(std::move(lines[i]), std::move(replies[i]));
   if (run_.size() < kLongestRun) run_.push_back(std::move(line));
   return valueOf(replies[0]);
 }
@@ -367,7 +367,7 @@ AXError Client::setAttributeValue(const Element& element, std::string_view attri
     lines.insert(lines.end(), known->second.begin(), known->second.end());
   }
   auto replies = callLines(lines);
-  for (size_t i = 1; i < lines.size(); ++i) ahead_.emplace_back(std::move(lines[i].line), std::move(replies[i]));
+  for (size_t i = 1; i < lines.size(); ++i) ahead_.emplace_back(std::move(lines[i]), std::move(replies[i]));
   afterWrite_ = shape;
   return replies[0] ? errorOf(*replies[0]) : AXError::cannotComplete;
 }

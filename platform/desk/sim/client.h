@@ -84,9 +84,12 @@ class Client final : public Accessibility, public Workspace {
 
   explicit Client(int fd);
 
-  // A request line and the longest its reply may take beyond the replies
-  // before it: the messaging timeout it carries (the daemon answers by then).
+  // A request, its line and the longest its reply may take beyond the
+  // replies before it: the messaging timeout it carries (the daemon answers
+  // by then). A read is matched against what was read ahead by the request
+  // itself, which costs less than writing its line.
   struct Request {
+    core::Json message;
     std::string line;
     int64_t replyNanoseconds = 0;
   };
@@ -136,7 +139,7 @@ class Client final : public Accessibility, public Workspace {
   // and the write the current run follows (empty: none).
   std::map<std::string, std::vector<Request>> afterWrites_;
   std::string afterWrite_;
-  std::deque<std::pair<std::string, std::optional<core::Json>>> ahead_;  // (request line, reply)
+  std::deque<std::pair<Request, std::optional<core::Json>>> ahead_;  // (request, reply)
 };
 
 }  // namespace desk::sim
