@@ -343,7 +343,10 @@ void Desktop::reset() {
   systemFocus_.reset();
   trusted_ = true;
   triggers_.clear();
+  screenCapture_ = Json::object();
+  pickerAnswers_.clear();
   cameras_ = CameraDesk{};
+  windowServer_.reset();
 }
 
 // The control table. Each row says which element its request acts on; the
@@ -384,7 +387,8 @@ std::span<const Desktop::ControlRow> Desktop::elementControls() {
 }
 
 const Desktop::ControlRow* Desktop::controlRow(std::string_view op) {
-  for (const auto group : {sessionControls(), applicationControls(), elementControls(), cameraControls()}) {
+  for (const auto group : {sessionControls(), applicationControls(), elementControls(), cameraControls(),
+                           screenCaptureControls(), windowServerControls()}) {
     for (const ControlRow& row : group) {
       if (row.op == op) return &row;
     }

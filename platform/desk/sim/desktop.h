@@ -20,6 +20,7 @@
 #include "core/json.h"
 #include "platform/desk/ax_value.h"
 #include "platform/desk/sim/camera_desk.h"
+#include "platform/desk/sim/window_server_state.h"
 
 namespace desk::sim {
 
@@ -100,7 +101,9 @@ class Desktop {
   static std::span<const ControlRow> sessionControls();
   static std::span<const ControlRow> applicationControls();
   static std::span<const ControlRow> elementControls();
+  static std::span<const ControlRow> screenCaptureControls();  // sim/screen_capture_controls.cc
   static std::span<const ControlRow> cameraControls();  // in sim/camera_desk.cc
+  static std::span<const ControlRow> windowServerControls();  // sim/window_server_controls.cc
   static const ControlRow* controlRow(std::string_view op);
 
   static core::Json ok();
@@ -129,12 +132,22 @@ class Desktop {
   Outcome caretControl(Node* webArea, const core::Json& request);
   Outcome ignoreWritesControl(Node* field, const core::Json& request);
   Outcome refuseNotificationControl(Node* element, const core::Json& request);
+  // Screen capture: what the capture platform lists and how its streams and
+  // picker answer. simdesk keeps the script; the program's sim backend reads it.
+  Outcome screenCaptureControl(Node*, const core::Json& request);
+  Outcome screenCaptureStateControl(Node*, const core::Json& request);
+  Outcome requestScreenCaptureControl(Node*, const core::Json& request);
+  Outcome pickerAnswerControl(Node*, const core::Json& request);
+  Outcome pickerPresentControl(Node*, const core::Json& request);
   // The synthetic cameras and the camera and microphone authorisation.
   Outcome camerasControl(Node*, const core::Json& request);
   Outcome cameraListControl(Node*, const core::Json& request);
   Outcome authorizationControl(Node*, const core::Json& request);
   Outcome authorizationStatusControl(Node*, const core::Json& request);
   Outcome requestAccessControl(Node*, const core::Json& request);
+
+  template <WindowServerState::Reply (WindowServerState::*method)(const core::Json&)>
+  Outcome windowServerControl(Node*, const core::Json& request);
 
   Node* find(const Element& element);
   Element elementOf(const Node& node) const;
@@ -164,7 +177,10 @@ class Desktop {
   bool trusted_ = true;
   std::vector<Event> pending_;  // events raised by the request being handled
   std::vector<std::pair<core::Json, core::Json>> triggers_;  // (request pattern, control request)
+  core::Json screenCapture_ = core::Json::object();
+  std::vector<core::Json> pickerAnswers_;  // the next presentation takes the first
   CameraDesk cameras_;
+  WindowServerState windowServer_;
 };
 
 }  // namespace desk::sim
