@@ -425,7 +425,8 @@ class BrokenDesk {
 // A desk that trickles its reply (a byte every 20 ms, for up to 30 s) or
 // sends a line that never ends (four times the longest line) has missed the
 // call's one deadline or the line's bound: the call fails as on a gone desk,
-// and the client hangs up while the desk is still at it.
+// and the client (the Accessibility one, then the paste one) hangs up while
+// the desk is still at it.
 TEST(DeskClientBounds, ADeskThatTricklesOrNeverEndsItsLineIsGone) {
   struct Case {
     const char* name;
@@ -448,17 +449,28 @@ TEST(DeskClientBounds, ADeskThatTricklesOrNeverEndsItsLineIsGone) {
        }},
   };
   for (const Case& c : cases) {
+    {
+      BrokenDesk desk(c.reply);
+      auto client = Client::connect(desk.path());
+      ASSERT_TRUE(client->connected()) << c.name;
+      Element field{kEditor, 1};
+      Accessibility::setMessagingTimeout(field, 0.1);
+      EXPECT_EQ(client->copyAttributeValue(field, "AXRole").error(), AXError::cannotComplete) << c.name;
+      EXPECT_FALSE(client->connected()) << c.name;
+      EXPECT_FALSE(client->isProcessTrusted()) << c.name;
+      client.reset();
+      EXPECT_TRUE(desk.clientLeftFirst()) << c.name << ": the client waited until the desk gave up";
+    }
     BrokenDesk desk(c.reply);
-    auto client = Client::connect(desk.path());
-    ASSERT_TRUE(client->connected()) << c.name;
-    Element field{kEditor, 1};
-    Accessibility::setMessagingTimeout(field, 0.1);
-    EXPECT_EQ(client->copyAttributeValue(field, "AXRole").error(), AXError::cannotComplete) << c.name;
-    EXPECT_FALSE(client->connected()) << c.name;
-    EXPECT_FALSE(client->isProcessTrusted()) << c.name;
-    client.reset();
-    EXPECT_TRUE(desk.clientLeftFirst()) << c.name << ": the client waited until the desk gave up";
+    auto paste = PasteClient::connect(desk.path());
+    ASSERT_TRUE(paste->connected()) << c.name;
+    EXPECT_EQ(paste->changeCount(), -1) << c.name;
+    EXPECT_FALSE(paste->connected()) << c.name;
+    paste.reset();
+    EXPECT_TRUE(desk.clientLeftFirst()) << c.name << ": the paste client waited until the desk gave up";
   }
+}
+
 // The pasteboard and the keyboard, through the paste clients of two
 // programs: what one writes the other reads byte for byte, and an
 // application answers Command-V as a real one does.
