@@ -1,10 +1,10 @@
 #include "holdfinder/report.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
+
+#include "core/write_all.h"
 
 namespace holdfinder {
 
@@ -32,15 +32,6 @@ bool Report::flush() {
   return !failed_;
 }
 
-bool Report::write(const char* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t wrote = ::write(fd_, bytes, length);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes += wrote;
-    length -= static_cast<size_t>(wrote);
-  }
-  return true;
-}
+bool Report::write(const char* bytes, size_t length) { return core::writeAll(fd_, std::string_view(bytes, length)); }
 
 }  // namespace holdfinder

@@ -245,15 +245,16 @@ struct FailureCase {
   const char* reason;
   std::function<void(proc::sim::SimFileTable&)> arrange;
   bool directory = false;
+  const char* setup = "";  // tells apart the cases that share a reason
 };
 
 TEST_F(HoldfinderSimScan, EveryFailureEndsWithItsReasonAndStatus2) {
   const std::vector<FailureCase> cases = {
-      {"process list unreadable", [](auto& t) { t.pidListSizeScript = {{0, EIO}}; }},
-      {"process list unreadable", [](auto& t) { t.pidListSizeScript = {{-1, 0}}; }},
-      {"process list unreadable", [](auto& t) { t.listPidsScript = {{0, 0}}; }},
-      {"process list unreadable", [](auto& t) { t.listPidsScript = {{6, 0}}; }},
-      {"process list unreadable", [](auto& t) { t.addProcess(-5, kUser); }},
+      {"process list unreadable", [](auto& t) { t.pidListSizeScript = {{0, EIO}}; }, false, "size query fails"},
+      {"process list unreadable", [](auto& t) { t.pidListSizeScript = {{-1, 0}}; }, false, "negative size"},
+      {"process list unreadable", [](auto& t) { t.listPidsScript = {{0, 0}}; }, false, "empty list"},
+      {"process list unreadable", [](auto& t) { t.listPidsScript = {{6, 0}}; }, false, "list of part of a pid"},
+      {"process list unreadable", [](auto& t) { t.addProcess(-5, kUser); }, false, "negative pid listed"},
       {"process list does not fit", [](auto& t) { t.pidListFills = 2; }},
       {"out of memory", [](auto& t) { t.pidListSizeScript = {{1L << 46, 0}}; }},
       {"owner unreadable", [](auto& t) { t.addProcess(9, kUser).ownerScript = {{10, 0}}; }},
@@ -303,15 +304,16 @@ TEST_F(HoldfinderSimScan, EveryFailureEndsWithItsReasonAndStatus2) {
     first.current = kTarget;
     first.descriptors = {onFile(1, kTarget)};
     c.arrange(fresh);
+    const std::string name = *c.setup ? std::string(c.reason) + " (" + c.setup + ")" : std::string(c.reason);
     testing::CapturedReport output, errors;
     int status =
         testing::runWords({"holdfinder", c.directory ? "directory" : "file", "5", "42"}, freshPlatform, output, errors);
-    EXPECT_EQ(status, 2) << c.reason;
+    EXPECT_EQ(status, 2) << name;
     const std::string last = "x " + std::string(c.reason) + "\n";
-    ASSERT_GE(output.text.size(), last.size()) << c.reason;
-    EXPECT_EQ(output.text.substr(output.text.size() - last.size()), last) << c.reason << ": " << output.text;
-    EXPECT_EQ(output.text.find("end "), std::string::npos) << c.reason;
-    EXPECT_EQ(freshSandbox.queries, 0) << c.reason;
+    ASSERT_GE(output.text.size(), last.size()) << name;
+    EXPECT_EQ(output.text.substr(output.text.size() - last.size()), last) << name << ": " << output.text;
+    EXPECT_EQ(output.text.find("end "), std::string::npos) << name;
+    EXPECT_EQ(freshSandbox.queries, 0) << name;
   }
 }
 

@@ -4,11 +4,13 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "holdfinder/holdfinder.h"
 #include "holdfinder/report.h"
+#include "testing/child_process.h"
 
 namespace holdfinder::testing {
 
@@ -30,12 +32,7 @@ class CapturedReport final : public Report {
 // runHoldfinder with `words` as its command line (words[0] is the program).
 int runWords(std::vector<std::string> words, Platform& platform, Report& output, Report& errors);
 
-struct RunResult {
-  int status = -1;  // exit status, or 128 + signal
-  bool timedOut = false;
-  std::string out;
-  std::string err;
-};
+using RunResult = testbed::Finished;
 
 inline constexpr int kClosedInput = -2;
 
@@ -65,8 +62,8 @@ class Holder {
   const std::vector<int>& fds() const { return fds_; }
 
  private:
+  std::unique_ptr<testbed::ChildProcess> process_;
   pid_t pid_ = -1;
-  int input_ = -1;
   bool ready_ = false;
   std::vector<int> fds_;
 };

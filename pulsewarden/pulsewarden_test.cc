@@ -5,7 +5,6 @@
 // it and can tell how it ended.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,6 +26,7 @@
 #include "platform/proc/linux/process_control.h"
 #include "platform/proc/sim/scripted_pipe.h"
 #include "pulsewarden/watchdog.h"
+#include "testing/child_process.h"
 
 namespace {
 
@@ -41,17 +42,7 @@ fs::path program() {
 
 fs::path renderer() { return testsDirectory() / "pulsewarden_test_renderer"; }
 
-// Waits for `pid`, our child, for up to `timeout`; its raw wait status.
-std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) return status;
-    if (got < 0 || Clock::now() > deadline) return std::nullopt;
-    usleep(2000);
-  }
-}
+using testbed::waitFor;
 
 bool parentIsUs(pid_t pid) {
   FILE* stat = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
@@ -67,32 +58,15 @@ bool parentIsUs(pid_t pid) {
 // One test host and the lines it reports.
 class HostSession {
  public:
-  HostSession() {
-    int commands[2], events[2];
-    EXPECT_EQ(pipe2(commands, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(events, O_CLOEXEC), 0);
-    host_ = fork();
-    if (host_ == 0) {
-      dup2(commands[0], STDIN_FILENO);
-      dup2(events[1], STDOUT_FILENO);
-      const std::string path = (testsDirectory() / "pulsewarden_test_host").string();
-      execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(commands[0]);
-    close(events[1]);
-    commands_ = commands[1];
-    events_ = events[0];
+  HostSession() : hostPid_(0) {
+    const std::string path = (testsDirectory() / "pulsewarden_test_host").string();
+    host_ = std::make_unique<testbed::ChildProcess>(path, std::vector<std::string>{path});
+    hostPid_ = host_->pid();
   }
 
   ~HostSession() {
-    close(commands_);
-    close(events_);
-    if (host_ > 0 && !hostReaped_) {
-      kill(host_, SIGKILL);
-      waitpid(host_, nullptr, 0);
-    }
-    // What is left is ours now (we are its subreaper) or already gone.
+    // The host goes first, so that what it leaves comes to us (its subreaper).
+    host_.reset();
     for (pid_t pid : started_) {
       if (!parentIsUs(pid)) continue;
       kill(pid, SIGKILL);
@@ -100,33 +74,15 @@ class HostSession {
     }
   }
 
-  pid_t host() const { return host_; }
+  pid_t host() const { return hostPid_; }
 
-  void send(const std::string& command) {
-    std::string line = command + "\n";
-    ASSERT_EQ(write(commands_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
+  void send(const std::string& command) { ASSERT_TRUE(host_->write(command + "\n")) << command; }
 
   // The next line the host reports, or nothing after `timeout`.
   std::optional<std::string> next(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      size_t end = pending_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        seen_.push_back(line);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return std::nullopt;
-      pollfd ready{events_, POLLIN, 0};
-      if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
-      char buffer[512];
-      ssize_t got = read(events_, buffer, sizeof buffer);
-      if (got <= 0) return std::nullopt;
-      pending_.append(buffer, static_cast<size_t>(got));
-    }
+    auto line = host_->readLine(timeout);
+    if (line) seen_.push_back(*line);
+    return line;
   }
 
   // Reads lines until one that starts with `prefix`; the lines skipped are
@@ -158,18 +114,11 @@ class HostSession {
     return pid;
   }
 
-  std::optional<int> waitHost() {
-    auto status = waitFor(host_, std::chrono::seconds(10));
-    hostReaped_ = status.has_value();
-    return status;
-  }
+  std::optional<int> waitHost() { return host_->waitStatus(std::chrono::seconds(10)); }
 
  private:
-  pid_t host_ = 0;
-  bool hostReaped_ = false;
-  int commands_ = -1;
-  int events_ = -1;
-  std::string pending_;
+  std::unique_ptr<testbed::ChildProcess> host_;
+  pid_t hostPid_;
   std::vector<std::string> seen_;
   std::vector<pid_t> started_;
 };
@@ -387,17 +336,17 @@ TEST(PulsewardenStartUp, WithoutPidfdSignallingItIsUnavailable) {
     const std::string path = program().string();
     const std::string rendererPath = renderer().string();
     const std::string owner = std::to_string(getpid());
-    pid_t child = fork();
-    if (child == 0) {
-      dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+    testbed::ChildOptions options;
+    options.input = testbed::Stream::null();
+    options.output = testbed::Stream::inherited();
+    options.inChild = [call] {
       scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
       if (!filter || seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), seccomp_syscall_resolve_name(call), 0) != 0 ||
           seccomp_load(filter) != 0)
         _exit(125);
-      execl(path.c_str(), path.c_str(), rendererPath.c_str(), owner.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    EXPECT_TRUE(exitedWith(waitFor(child, std::chrono::seconds(10)), 69));
+    };
+    testbed::ChildProcess child(path, {path, rendererPath, owner}, std::move(options));
+    EXPECT_TRUE(exitedWith(child.waitStatus(std::chrono::seconds(10)), 69));
   }
 }
 
@@ -427,18 +376,12 @@ TEST_P(CommandLine, EndsWithItsStatus) {
                   renderer().filename()).string();
     arguments.push_back(argument);
   }
-  pid_t child = fork();
-  if (child == 0) {
-    // End of file on standard input: an accepted command line ends at once with 0.
-    dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
-    dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  EXPECT_TRUE(exitedWith(waitFor(child, std::chrono::seconds(10)), GetParam().status));
+  // End of file on standard input: an accepted command line ends at once with 0.
+  testbed::ChildOptions options;
+  options.input = testbed::Stream::null();
+  options.output = testbed::Stream::null();
+  testbed::ChildProcess child(arguments[0], arguments, std::move(options));
+  EXPECT_TRUE(exitedWith(child.waitStatus(std::chrono::seconds(10)), GetParam().status));
 }
 
 INSTANTIATE_TEST_SUITE_P(

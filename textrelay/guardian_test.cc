@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/exit_status.h"
 #include "core/monotonic_clock.h"
 #include "core/json.h"
 #include "core/sim/virtual_clock.h"
@@ -168,7 +169,7 @@ class GuardianRun : public GuardianPipes {
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return core::exitStatusOf(status);
   }
   void kill9() {
     kill(pid_, SIGKILL);

@@ -5,25 +5,13 @@
 #include <cerrno>
 #include <string>
 
+#include "core/write_all.h"
 #include "textrelay/limits.h"
 
 namespace textrelay {
 namespace {
 
 constexpr size_t kChunkBytes = 4096;
-
-// One write call for the whole line; a short write (a signal, a full pipe
-// taken in parts) goes on with the rest rather than leaving half a reply.
-bool writeAll(int output, const std::string& bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(output, bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    written += size_t(count);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -32,7 +20,9 @@ bool command(std::string_view line, Relay& relay, int output) {
   if (!request) return false;
   core::Json reply = relay.handle(*request);
   reply["id"] = request->id;
-  return writeAll(output, core::writeJson(reply) + '\n');
+  // The whole line at once; a short write goes on with the rest rather than
+  // leaving half a reply.
+  return core::writeAll(output, core::writeJson(reply) + '\n');
 }
 
 void runService(int input, int output, Relay& relay) {

@@ -1,108 +1,47 @@
 // The built textrelay program, run as the host runs it: arguments, the line
 // reader's limits, and how every input ends (replies and exit status).
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "testing/child_process.h"
+
 namespace {
 
-std::string program() {
-  const char* bin = std::getenv("COMPANIONS_BIN");
-  return std::string(bin ? bin : "build/bin") + "/textrelay";
-}
-
+// textrelay with pipes on both ends, `arguments` after its name; no desk is
+// reachable.
 class Child {
  public:
-  // Starts textrelay with `arguments`; no desk is reachable.
-  explicit Child(const std::vector<std::string>& arguments, bool closedOutput = false) {
-    int in[2], out[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      unsetenv("SIMDESK_SOCKET");
-      std::vector<char*> argv{const_cast<char*>(program().c_str())};
-      std::string path = program();
-      argv[0] = path.data();
-      for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-    if (closedOutput) {
-      close(output_);
-      output_ = -1;
-    }
-  }
-  ~Child() {
-    if (input_ >= 0) close(input_);
-    if (output_ >= 0) close(output_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+  explicit Child(const std::vector<std::string>& arguments, bool closedOutput = false)
+      : process_(testbed::builtProgram("textrelay"), withProgram(arguments), options()) {
+    if (closedOutput) process_.closeOutput();
   }
 
   // Writes what the child still takes (it may end early: that is no error).
-  void write(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t count = ::write(input_, bytes.data() + done, bytes.size() - done);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return;
-      done += size_t(count);
-    }
-  }
-  void closeInput() {
-    close(input_);
-    input_ = -1;
-  }
-  // What arrives within `milliseconds` (or up to end of output).
-  std::string readFor(int milliseconds) {
-    std::string text;
-    pollfd pfd{output_, POLLIN, 0};
-    char buffer[4096];
-    while (poll(&pfd, 1, milliseconds) > 0) {
-      const ssize_t count = read(output_, buffer, sizeof buffer);
-      if (count <= 0) break;
-      text.append(buffer, size_t(count));
-    }
-    return text;
-  }
-  std::string readLine() {
-    std::string line;
-    char byte;
-    while (read(output_, &byte, 1) == 1 && byte != '\n') line.push_back(byte);
-    return line;
-  }
+  void write(const std::string& bytes) { process_.write(bytes); }
+  void closeInput() { process_.closeInput(); }
+  // What arrives until `milliseconds` pass without more (or up to end of output).
+  std::string readFor(int milliseconds) { return process_.readUntilQuiet(std::chrono::milliseconds(milliseconds)); }
+  std::string readLine() { return process_.readLine().value_or(""); }
   // Everything up to end of output, then the exit status.
   std::string readAll() { return readFor(10'000); }
-  int status() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  int status() { return process_.wait(); }
 
  private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
+  static std::vector<std::string> withProgram(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{testbed::builtProgram("textrelay")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
+  static testbed::ChildOptions options() {
+    testbed::ChildOptions options;
+    options.unset = {"SIMDESK_SOCKET"};
+    return options;
+  }
+
+  testbed::ChildProcess process_;
 };
 
 struct Outcome {

@@ -1,10 +1,10 @@
 // textrelay against simdesk, as the host drives it: the capture + insert
-// round trip on the direct route (median and 99th percentile per pair), the
-// service's memory over 100,000 requests, and the end on a malformed line;
-// for the paste route, "paste" to "inserted", the guardian's start to
-// "prepared" and "commit" to "ready", the snapshot of a 64 MiB clipboard
-// against a plain copy of its bytes, and the service's memory over 10,000
-// paste flows.
+// round trip on the direct route (median and 99th percentile per pair, and
+// the context switches of the service and the desk per pair), the service's
+// memory over 100,000 requests, and the end on a malformed line; for the
+// paste route, "paste" to "inserted", the guardian's start to "prepared" and
+// "commit" to "ready", the snapshot of a 64 MiB clipboard against a plain
+// copy of its bytes, and the service's memory over 10,000 paste flows.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -18,9 +18,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -38,6 +40,24 @@
 namespace {
 
 using core::Json;
+
+// The sum of the numeric fields named `keys` in /proc/<pid>/status.
+long statusFields(pid_t pid, std::initializer_list<std::string_view> keys) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  long sum = 0;
+  for (std::string line; std::getline(status, line);) {
+    for (std::string_view key : keys) {
+      if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == ':') {
+        sum += std::stol(line.substr(key.size() + 1));
+      }
+    }
+  }
+  return sum;
+}
+
+long contextSwitches(pid_t pid) {
+  return statusFields(pid, {"voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"});
+}
 
 std::string bin() {
   const char* dir = std::getenv("COMPANIONS_BIN");
@@ -114,15 +134,8 @@ class Relay {
     return status;
   }
   // Resident and peak resident memory in kB, from /proc.
-  std::pair<long, long> memory() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    long rss = 0, hwm = 0;
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
-      if (line.rfind("VmHWM:", 0) == 0) hwm = std::stol(line.substr(6));
-    }
-    return {rss, hwm};
-  }
+  std::pair<long, long> memory() const { return {statusFields(pid_, {"VmRSS"}), statusFields(pid_, {"VmHWM"})}; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -190,15 +203,21 @@ void BM_CaptureInsertRoundTrip(benchmark::State& state) {
   Desk desk;
   Relay relay(desk.daemon.socketPath());
   uint64_t id = 0;
+  captureAndInsert(relay, id);  // the first pair teaches the client its runs of reads
   std::vector<double> microseconds;
+  const long relaySwitches = contextSwitches(relay.pid());
+  const long deskSwitches = contextSwitches(desk.daemon.pid());
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
     captureAndInsert(relay, id);
     microseconds.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
   }
+  const double pairs = double(microseconds.size());
   std::sort(microseconds.begin(), microseconds.end());
   state.counters["median_us"] = microseconds[microseconds.size() / 2];
   state.counters["p99_us"] = microseconds[microseconds.size() * 99 / 100];
+  state.counters["relay_switches"] = double(contextSwitches(relay.pid()) - relaySwitches) / pairs;
+  state.counters["desk_switches"] = double(contextSwitches(desk.daemon.pid()) - deskSwitches) / pairs;
 }
 BENCHMARK(BM_CaptureInsertRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 

@@ -1,26 +1,24 @@
 // Runs the built screenreel program the way the host does and checks what it
 // leaves behind: the exit status, the destination file and silence on both
 // standard streams.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "platform/media/asset.h"
 #include "platform/media/testdata/movie_fixture.h"
-
-extern char** environ;
+#include "testing/child_process.h"
 
 namespace recorder {
 namespace {
@@ -39,33 +37,23 @@ class ScreenreelTest : public ::testing::Test {
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-  // Starts `program` with `args`, its output streams into files in the test folder.
-  pid_t spawn(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0) << program;
-    return rc == 0 ? pid : -1;
-  }
-
-  // Only ever a child of our own: never -1 or 0, which name whole groups.
-  static int wait(pid_t pid) {
-    if (pid <= 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // Starts `program` with `args`, its output streams into files in the test
+  // folder; `inChild` runs in the child before the program starts.
+  std::unique_ptr<testbed::ChildProcess> spawn(const std::string& program, const std::vector<std::string>& args,
+                                               std::function<void()> inChild = {}) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testbed::ChildOptions options;
+    options.input = testbed::Stream::inherited();
+    options.output = testbed::Stream::file(path("stdout"));
+    options.errors = testbed::Stream::file(path("stderr"));
+    options.inChild = std::move(inChild);
+    return std::make_unique<testbed::ChildProcess>(program, argv, std::move(options));
   }
 
   // Runs screenreel and gives its exit status; it must print nothing.
   int screenreel(const std::vector<std::string>& args) {
-    const int status = wait(spawn((bin_ / "screenreel").string(), args));
+    const int status = spawn((bin_ / "screenreel").string(), args)->wait();
     EXPECT_EQ(fs::file_size(path("stdout")), 0u);
     EXPECT_EQ(fs::file_size(path("stderr")), 0u);
     return status;
@@ -138,17 +126,12 @@ TEST_F(ScreenreelTest, FailureWhileWritingLeavesNoPartialWalkthrough) {
   ASSERT_GT(fs::file_size(source), 200000u);
   const std::string out = path("out.mp4");
   auto runLimited = [&](const char* mode, rlim_t bytes) {
-    const std::string program = (bin_ / "screenreel").string();
-    const pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-      rlimit limit{bytes, bytes};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      signal(SIGXFSZ, SIG_IGN);
-      execl(program.c_str(), program.c_str(), mode, source.c_str(), out.c_str(), nullptr);
-      _exit(127);
-    }
-    return wait(child);
+    return spawn((bin_ / "screenreel").string(), {mode, source, out}, [bytes] {
+             rlimit limit{bytes, bytes};
+             setrlimit(RLIMIT_FSIZE, &limit);
+             signal(SIGXFSZ, SIG_IGN);
+           })
+        ->wait();
   };
   for (const char* mode : {"--recover", "--export"}) {
     EXPECT_EQ(runLimited(mode, 100000), 1) << mode;
@@ -184,8 +167,7 @@ TEST_F(ScreenreelTest, SignalDuringAJobCancelsItAndLeavesNoTemporaryFile) {
     const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
-    const pid_t job = spawn((bin_ / "screenreel").string(), {"--export", source, out});
-    ASSERT_GT(job, 0);
+    auto job = spawn((bin_ / "screenreel").string(), {"--export", source, out});
     // The temporary file's creation says the writer has started.
     bool started = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -202,8 +184,8 @@ TEST_F(ScreenreelTest, SignalDuringAJobCancelsItAndLeavesNoTemporaryFile) {
     }
     close(watch);
     EXPECT_TRUE(started);
-    kill(job, started ? signal : SIGKILL);
-    EXPECT_EQ(wait(job), 1);
+    job->kill(started ? signal : SIGKILL);
+    EXPECT_EQ(job->wait(), 1);
     EXPECT_EQ(fs::file_size(path("stdout")), 0u);
     EXPECT_EQ(fs::file_size(path("stderr")), 0u);
     EXPECT_EQ(media::testdata::fileBytes(out), earlier);
@@ -217,9 +199,7 @@ TEST_F(ScreenreelTest, SignalDuringAJobCancelsItAndLeavesNoTemporaryFile) {
 // complete fragments hold.
 TEST_F(ScreenreelTest, RecoversAWorkingMovieWhoseWriterWasKilled) {
   const std::string working = path("tracks.mov");
-  const pid_t writer = spawn((bin_.parent_path() / "tests" / "make_working_movie").string(),
-                             {working, "600", "320", "180"});
-  ASSERT_GT(writer, 0);
+  auto writer = spawn((bin_.parent_path() / "tests" / "make_working_movie").string(), {working, "600", "320", "180"});
   // Fragments close every 5 s of movie time; once a third has begun, two are whole.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto fragments = [&] {
@@ -231,8 +211,8 @@ TEST_F(ScreenreelTest, RecoversAWorkingMovieWhoseWriterWasKilled) {
   while (fragments() < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  kill(writer, SIGKILL);
-  EXPECT_EQ(wait(writer), 128 + SIGKILL);
+  writer->kill(SIGKILL);
+  EXPECT_EQ(writer->wait(), 128 + SIGKILL);
   ASSERT_GE(fragments(), 3);
 
   EXPECT_EQ(screenreel({"--recover", working, path("recovered.mp4")}), 0);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,10 +18,17 @@ namespace {
 
 using core::Json;
 
-// The longest a reply may take: the system's default messaging timeout of 6 s
-// (the daemon answers -25204 by then) and a grace beyond it; a daemon silent
-// for longer counts as gone, since the protocol would be out of step.
-constexpr int kReplyWaitSeconds = 8;
+// What a call may wait beyond the messaging timeouts of its requests (by
+// which the daemon answers -25204), and all that a request without one, the
+// first state line or a run loop's pass may wait beyond its own time: the
+// daemon answers at once, so this only absorbs a loaded machine. The 8 s a
+// reply could once take before the desk counted as gone were the default
+// timeout of 6 s and this.
+constexpr int64_t kGraceNanoseconds = 2'000'000'000;
+
+// Real time: every wait here is on the daemon's socket. The clock never fails
+// to read.
+int64_t nowNanoseconds() { return core::MonotonicClock().nowNanoseconds().value_or(INT64_MAX); }
 
 // Bounds on what read-ahead remembers: a run longer than the longest walk
 // (two reads per parent) is remembered only in part, and past this many runs
@@ -43,17 +51,20 @@ Json request(const char* op, const Element& element, std::string_view attribute)
 
 }  // namespace
 
+// The observer is made on the desk with its first registrations, in the same
+// write: the daemon refuses nothing at creation (as an observer is made
+// without asking the application), so its answer can wait for theirs.
 class Client::SimObserver final : public Observer {
  public:
-  SimObserver(Client& client, uint64_t id, ObserverCallback callback)
-      : client_(client), id_(id), callback_(std::move(callback)) {
+  SimObserver(Client& client, uint64_t id, pid_t pid, ObserverCallback callback)
+      : client_(client), id_(id), pid_(pid), callback_(std::move(callback)) {
     client_.observers_[id_] = this;
   }
   ~SimObserver() override {
     client_.observers_.erase(id_);
     // Nothing depends on the answer: notifications for an id the client no
     // longer knows are dropped on arrival.
-    client_.post(Json{{"op", "releaseObserver"}, {"observer", id_}});
+    if (onDesk_) client_.post(Json{{"op", "releaseObserver"}, {"observer", id_}});
   }
 
   AXError addNotification(const Element& element, std::string_view notification) override {
@@ -61,6 +72,9 @@ class Client::SimObserver final : public Observer {
   }
   AXError addNotifications(const std::vector<std::pair<Element, std::string_view>>& registrations) override {
     std::vector<Json> requests;
+    if (!onDesk_) requests.push_back(Json{{"op", "observe"}, {"pid", pid_}, {"observer", id_}});
+    const bool creates = !onDesk_;
+    onDesk_ = true;
     for (const auto& [element, notification] : registrations) {
       requests.push_back(Json{{"op", "addNotification"},
                               {"observer", id_},
@@ -68,9 +82,12 @@ class Client::SimObserver final : public Observer {
                               {"notification", notification}});
     }
     client_.endRun();
-    for (const auto& reply : client_.callAll(requests)) {
-      const AXError error = reply ? errorOf(*reply) : AXError::cannotComplete;
-      if (error != AXError::success) return error;
+    const auto replies = client_.callAll(requests);
+    for (size_t i = 0; i < replies.size(); ++i) {
+      const AXError error = replies[i] ? errorOf(*replies[i]) : AXError::cannotComplete;
+      if (error == AXError::success) continue;
+      if (creates && i == 0) onDesk_ = false;
+      return error;
     }
     return AXError::success;
   }
@@ -83,7 +100,9 @@ class Client::SimObserver final : public Observer {
  private:
   Client& client_;
   uint64_t id_;
+  pid_t pid_;
   ObserverCallback callback_;
+  bool onDesk_ = false;  // the observe request has gone out
   bool onRunLoop_ = false;
 };
 
@@ -107,12 +126,12 @@ std::unique_ptr<Client> Client::connect(const std::string& socketPath) {
 }
 
 Client::Client(int fd) : fd_(fd) {
-  if (fd_ < 0) return;
-  const timeval wait{kReplyWaitSeconds, 0};
-  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   // The daemon's first line is its state; nothing is known before it.
+  const int64_t deadline = nowNanoseconds() + kGraceNanoseconds;
   while (fd_ >= 0 && !stateSeen_) {
-    if (receive(-1) != Received::something) disconnect();
+    if (receive(deadline) != Received::something || (!stateSeen_ && nowNanoseconds() >= deadline)) {
+      disconnect();
+    }
   }
 }
 
@@ -127,28 +146,26 @@ void Client::disconnect() {
   ahead_.clear();
 }
 
-Client::Received Client::receive(int waitMilliseconds) {
+Client::Received Client::receive(int64_t deadlineNanoseconds) {
   if (fd_ < 0) return Received::failed;
-  if (waitMilliseconds > 0) {
-    pollfd pfd{fd_, POLLIN, 0};
-    int ready;
-    do {
-      ready = ::poll(&pfd, 1, waitMilliseconds);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) return Received::failed;
-    if (ready == 0) return Received::nothing;
-  }
+  pollfd pfd{fd_, POLLIN, 0};
+  int ready;
+  do {
+    const int64_t left = deadlineNanoseconds - nowNanoseconds();
+    ready = ::poll(&pfd, 1, left > 0 ? int((left + 999'999) / 1'000'000) : 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return Received::failed;
+  if (ready == 0) return Received::nothing;
   char buffer[16384];
   ssize_t count;
   do {
-    count = ::recv(fd_, buffer, sizeof buffer, waitMilliseconds == 0 ? MSG_DONTWAIT : 0);
+    count = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
   } while (count < 0 && errno == EINTR);
-  if (count < 0 && waitMilliseconds == 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::nothing;
-  if (count <= 0) return Received::failed;  // closed, or silent past the receive timeout
-  input_.append(buffer, size_t(count));
-  size_t start = 0;
-  for (size_t newline; (newline = input_.find('\n', start)) != std::string::npos; start = newline + 1) {
-    auto line = core::parseJsonLine(std::string_view(input_).substr(start, newline - start));
+  if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::nothing;
+  if (count <= 0) return Received::failed;
+  if (!input_.append(std::string_view(buffer, size_t(count)))) return Received::failed;
+  while (auto text = input_.next()) {
+    auto line = core::parseJsonLine(*text);
     if (!line || !line->is_object()) return Received::failed;
     auto event = line->find("event");
     if (event == line->end()) {
@@ -173,28 +190,39 @@ Client::Received Client::receive(int waitMilliseconds) {
       }
     }
   }
-  input_.erase(0, start);
   return Received::something;
 }
 
 void Client::catchUp() {
+  // A daemon still sending after the grace is not just catching up.
+  const int64_t deadline = nowNanoseconds() + kGraceNanoseconds;
   Received received;
   while ((received = receive(0)) == Received::something) {
+    if (nowNanoseconds() >= deadline) received = Received::failed;
   }
   if (received == Received::failed) disconnect();
 }
 
 bool Client::sendLines(const std::string& lines) {
   if (fd_ < 0) return false;
+  // A daemon that stops reading is gone once the grace has passed, rather
+  // than holding the caller in a full socket.
+  const int64_t deadline = nowNanoseconds() + kGraceNanoseconds;
   size_t sent = 0;
   while (sent < lines.size()) {
-    const ssize_t written = ::send(fd_, lines.data() + sent, lines.size() - sent, MSG_NOSIGNAL);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      disconnect();
-      return false;
+    const ssize_t written = ::send(fd_, lines.data() + sent, lines.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (written > 0) {
+      sent += size_t(written);
+      continue;
     }
-    sent += size_t(written);
+    if (written < 0 && errno == EINTR) continue;
+    const int64_t left = deadline - nowNanoseconds();
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && left > 0) {
+      pollfd pfd{fd_, POLLOUT, 0};
+      if (::poll(&pfd, 1, int((left + 999'999) / 1'000'000)) >= 0 || errno == EINTR) continue;
+    }
+    disconnect();
+    return false;
   }
   return true;
 }
@@ -204,50 +232,67 @@ void Client::post(const Json& request) {
   if (sendLines(core::writeJson(request) + '\n')) ++unwantedReplies_;
 }
 
+Client::Request Client::lineOf(const Json& request) {
+  Request out{request, core::writeJson(request), 0};
+  if (auto timeout = request.find("timeout"); timeout != request.end() && timeout->is_number()) {
+    const double seconds = timeout->get<double>() > 0 ? timeout->get<double>() : defaultMessagingTimeoutSeconds;
+    out.replyNanoseconds = int64_t(seconds * 1e9);
+  }
+  return out;
+}
+
 std::vector<std::optional<Json>> Client::callAll(const std::vector<Json>& requests) {
-  std::vector<std::string> lines;
-  for (const Json& request : requests) lines.push_back(core::writeJson(request));
+  std::vector<Request> lines;
+  for (const Json& request : requests) lines.push_back(lineOf(request));
   return callLines(lines);
 }
 
-std::vector<std::optional<Json>> Client::callLines(const std::vector<std::string>& lines) {
-  std::vector<std::optional<Json>> replies(lines.size());
+std::vector<std::optional<Json>> Client::callLines(const std::vector<Request>& requests) {
+  std::vector<std::optional<Json>> replies(requests.size());
   std::string bytes;
-  for (const std::string& line : lines) {
-    bytes += line;
+  for (const Request& request : requests) {
+    bytes += request.line;
     bytes += '\n';
   }
   if (!sendLines(bytes)) return replies;
-  for (auto& reply : replies) {
+  // The daemon answers in order, each request after the one before it, so
+  // each reply is due by the timeouts of its own and every earlier request.
+  int64_t due = nowNanoseconds() + kGraceNanoseconds;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    due += requests[i].replyNanoseconds;
     while (replies_.empty()) {
-      if (receive(-1) != Received::something) {
+      const Received received = receive(due);
+      if (received != Received::something || (replies_.empty() && nowNanoseconds() >= due)) {
         disconnect();
         return replies;
       }
     }
-    reply = std::move(replies_.front());
+    replies[i] = std::move(replies_.front());
     replies_.pop_front();
   }
   return replies;
 }
 
 AXResult<Value> Client::read(const Json& request) {
-  std::string line = core::writeJson(request);
+  const bool first = run_.empty();
+  if (first) {
+    Json shape = request;
+    shape.erase("parameter");
+    runShape_ = core::writeJson(shape);
+  }
   if (!ahead_.empty()) {
-    if (ahead_.front().first == line) {
+    if (ahead_.front().first.message == request) {
       std::optional<Json> reply = std::move(ahead_.front().second);
+      if (run_.size() < kLongestRun) run_.push_back(std::move(ahead_.front().first));
       ahead_.pop_front();
-      if (run_.size() < kLongestRun) run_.push_back(std::move(line));
       return valueOf(reply);
     }
     ahead_.clear();  // the caller went another way: the rest was read for nothing
   }
-  std::vector<std::string> lines;
-  if (run_.empty()) {
-    Json shape = request;
-    shape.erase("parameter");
-    runShape_ = core::writeJson(shape);
-    if (auto known = runs_.find({previousRunShape_, line}); known != runs_.end()) lines = known->second;
+  Request line = lineOf(request);
+  std::vector<Request> lines;
+  if (first) {
+    if (auto known = runs_.find({previousRunShape_, line.line}); known != runs_.end()) lines = known->second;
   }
   if (lines.empty()) lines.push_back(line);
   auto replies = callLines(lines);
@@ -258,15 +303,22 @@ AXResult<Value> Client::read(const Json& request) {
 
 void Client::endRun() {
   ahead_.clear();
+  if (!afterWrite_.empty()) {
+    if (afterWrites_.size() >= kRememberedRuns && !afterWrites_.count(afterWrite_)) afterWrites_.clear();
+    if (run_.empty()) {
+      afterWrites_.erase(afterWrite_);
+    } else {
+      afterWrites_[afterWrite_] = run_;
+    }
+    afterWrite_.clear();
+  }
   if (run_.empty()) return;
-  RunKey key{previousRunShape_, run_.front()};
+  RunKey key{previousRunShape_, run_.front().line};
   if (runs_.size() >= kRememberedRuns && !runs_.count(key)) runs_.clear();
   previousRunShape_ = std::move(runShape_);
   runs_[std::move(key)] = std::move(run_);
   run_.clear();
 }
-
-std::optional<Json> Client::call(const Json& request) { return std::move(callAll({request})[0]); }
 
 bool Client::isProcessTrusted() {
   endRun();
@@ -308,27 +360,31 @@ AXResult<bool> Client::isAttributeSettable(const Element& element, std::string_v
 AXError Client::setAttributeValue(const Element& element, std::string_view attribute, const Value& value) {
   endRun();
   Json message = request("setValue", element, attribute);
+  const std::string shape = core::writeJson(message);  // the write without its value
   message["value"] = valueToJson(value);
-  auto reply = call(message);
-  return reply ? errorOf(*reply) : AXError::cannotComplete;
+  std::vector<Request> lines{lineOf(message)};
+  if (auto known = afterWrites_.find(shape); known != afterWrites_.end()) {
+    lines.insert(lines.end(), known->second.begin(), known->second.end());
+  }
+  auto replies = callLines(lines);
+  for (size_t i = 1; i < lines.size(); ++i) ahead_.emplace_back(std::move(lines[i]), std::move(replies[i]));
+  afterWrite_ = shape;
+  return replies[0] ? errorOf(*replies[0]) : AXError::cannotComplete;
 }
 
 AXResult<std::unique_ptr<Observer>> Client::createObserver(pid_t pid, ObserverCallback callback) {
   endRun();
   if (pid <= 0) return core::unexpected(AXError::illegalArgument);
-  auto reply = call(Json{{"op", "observe"}, {"pid", pid}});
-  if (!reply) return core::unexpected(AXError::cannotComplete);
-  if (AXError error = errorOf(*reply); error != AXError::success) return core::unexpected(error);
-  auto id = reply->find("observer");
-  if (id == reply->end() || !id->is_number_unsigned()) return core::unexpected(AXError::cannotComplete);
-  return std::unique_ptr<Observer>(new SimObserver(*this, id->get<uint64_t>(), std::move(callback)));
+  if (fd_ < 0) return core::unexpected(AXError::cannotComplete);
+  return std::unique_ptr<Observer>(new SimObserver(*this, nextObserver_++, pid, std::move(callback)));
 }
 
 RunLoopResult Client::runLoop(double seconds) {
   endRun();
-  // Real time: the wait is on the daemon's socket.
-  core::MonotonicClock clock;
-  const int64_t deadline = *clock.nowNanoseconds() + int64_t(seconds * 1e9);
+  const int64_t deadline = nowNanoseconds() + int64_t(seconds * 1e9);
+  // A daemon still streaming past the pass and the grace without a
+  // notification for this client is not a desk any more.
+  const int64_t giveUp = deadline + kGraceNanoseconds;
   while (true) {
     while (!notifications_.empty()) {
       Notification next = std::move(notifications_.front());
@@ -339,14 +395,14 @@ RunLoopResult Client::runLoop(double seconds) {
       return RunLoopResult::handledSource;
     }
     if (fd_ < 0) return RunLoopResult::timedOut;
-    const int64_t left = deadline - *clock.nowNanoseconds();
     // Even a zero-second pass takes what has already arrived.
-    const Received received = receive(left > 0 ? int((left + 999999) / 1000000) : 0);
-    if (received == Received::failed) {
+    const Received received = receive(deadline);
+    const int64_t now = nowNanoseconds();
+    if (received == Received::failed || (received == Received::something && now >= giveUp)) {
       disconnect();
       return RunLoopResult::timedOut;
     }
-    if (received == Received::nothing && *clock.nowNanoseconds() >= deadline) return RunLoopResult::timedOut;
+    if (received == Received::nothing && now >= deadline) return RunLoopResult::timedOut;
   }
 }
 

@@ -12,18 +12,25 @@
 // remembered from before did (after a run that began with the same read), all
 // of that run's reads go to the daemon at once, and the caller's reads are
 // answered from there, each only while it is the very read (element,
-// timeout, attribute, parameter) remembered next. The daemon answers them in
-// order, as it would have answered them one by one; any other call to the
-// client, or a read other than the one expected, drops what was read ahead.
-// So a caller sees every read answered in its own order and after every call
-// it made before it; only reads of one run may be answered before something
-// the caller looked at outside the desk between them (the clock, /proc).
+// timeout, attribute, parameter) remembered next. A write goes out together
+// with the run that followed the same write before (the same element and
+// attribute, whatever the value). The daemon answers them in order, as it
+// would have answered them one by one; any other call to the client, or a
+// read other than the one expected, drops what was read ahead. So a caller
+// sees every read answered in its own order and after every call it made
+// before it; only the reads of one run may be answered before something the
+// caller looked at outside the desk (the clock, /proc) after the run's first
+// read or the write before it.
 //
-// Without a reachable desk, or once the daemon is gone, it answers as an
-// empty desktop would to an untrusted process: nothing frontmost, no trust,
-// every element call -25204.
+// Every call has one deadline for all it waits for: the messaging timeouts
+// of its requests and a short grace. A daemon that misses it (silent, or
+// trickling a reply byte by byte), or sends a line longer than the protocol's
+// longest, is gone. Without a reachable desk, or once the daemon is gone, it
+// answers as an empty desktop would to an untrusted process: nothing
+// frontmost, no trust, every element call -25204.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -34,6 +41,8 @@
 
 #include "core/json.h"
 #include "platform/desk/accessibility.h"
+#include "platform/desk/sim/line_buffer.h"
+#include "platform/desk/sim/protocol.h"
 #include "platform/desk/workspace.h"
 
 namespace desk::sim {
@@ -75,11 +84,21 @@ class Client final : public Accessibility, public Workspace {
 
   explicit Client(int fd);
 
-  // The reply to `request`, or nullopt once the desk is unreachable.
-  std::optional<core::Json> call(const core::Json& request);
-  // The replies to several requests written at once (one round trip).
+  // A request, its line and the longest its reply may take beyond the
+  // replies before it: the messaging timeout it carries (the daemon answers
+  // by then). A read is matched against what was read ahead by the request
+  // itself, which costs less than writing its line.
+  struct Request {
+    core::Json message;
+    std::string line;
+    int64_t replyNanoseconds = 0;
+  };
+  static Request lineOf(const core::Json& request);
+
+  // The replies to several requests written at once (one round trip), each
+  // nullopt once the desk is unreachable.
   std::vector<std::optional<core::Json>> callAll(const std::vector<core::Json>& requests);
-  std::vector<std::optional<core::Json>> callLines(const std::vector<std::string>& lines);
+  std::vector<std::optional<core::Json>> callLines(const std::vector<Request>& requests);
   // Sends a request whose reply nobody waits for; it is dropped on arrival.
   void post(const core::Json& request);
   bool sendLines(const std::string& lines);
@@ -90,9 +109,9 @@ class Client final : public Accessibility, public Workspace {
   // drops what was read ahead.
   void endRun();
   static AXResult<Value> valueOf(const std::optional<core::Json>& reply);
-  // Reads from the daemon: waitMilliseconds < 0 blocks (up to the socket's
-  // receive timeout), 0 only takes what is there, > 0 waits that long.
-  Received receive(int waitMilliseconds);
+  // Takes in what the daemon sends, waiting for it until deadlineNanoseconds
+  // (of uptime; a deadline already passed only takes what is there).
+  Received receive(int64_t deadlineNanoseconds);
   // Takes in everything that has arrived.
   void catchUp();
   void disconnect();
@@ -101,21 +120,26 @@ class Client final : public Accessibility, public Workspace {
   bool stateSeen_ = false;
   bool trusted_ = false;
   std::optional<RunningApplication> front_;
-  std::string input_;
+  LineBuffer input_{maximumLineBytes};
   std::deque<core::Json> replies_;
   size_t unwantedReplies_ = 0;  // replies still to come for posted requests
   std::deque<Notification> notifications_;
   std::map<uint64_t, SimObserver*> observers_;
+  uint64_t nextObserver_ = 1;
 
   // Read-ahead state: runs are remembered by their first request line and
   // the first read of the run before them without its parameter, which moves
   // on between otherwise equal runs (a text range that follows the caret).
   using RunKey = std::pair<std::string, std::string>;
-  std::vector<std::string> run_;  // the request lines of the current run
+  std::vector<Request> run_;  // the requests of the current run
   std::string runShape_;
   std::string previousRunShape_;
-  std::map<RunKey, std::vector<std::string>> runs_;
-  std::deque<std::pair<std::string, std::optional<core::Json>>> ahead_;  // (request line, reply)
+  std::map<RunKey, std::vector<Request>> runs_;
+  // The run of reads that followed a write, by the write without its value,
+  // and the write the current run follows (empty: none).
+  std::map<std::string, std::vector<Request>> afterWrites_;
+  std::string afterWrite_;
+  std::deque<std::pair<Request, std::optional<core::Json>>> ahead_;  // (request, reply)
 };
 
 }  // namespace desk::sim

@@ -2,9 +2,21 @@
 // real simdesk daemon.
 #include "platform/desk/sim/client.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -348,6 +360,115 @@ TEST_F(DeskClientTest, ReadsAheadAnswerAsReadsOneByOne) {
   EXPECT_EQ(*client_->copyAttributeValue(field, "AXRole"), Value{"AXTextField"});
   EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{text + "?"})
       << "a run read ahead answers as of its first read, after what the user did before it";
+}
+
+// A desk that breaks the protocol's bounds after its first line: it takes
+// one request and then answers it with `reply`, called until it returns
+// false (the desk is done) or the client hangs up.
+class BrokenDesk {
+ public:
+  using Reply = std::function<bool(int fd)>;
+  explicit BrokenDesk(Reply reply) {
+    directory_ = (std::filesystem::temp_directory_path() / "brokendesk-XXXXXX").string();
+    if (!mkdtemp(directory_.data())) throw std::runtime_error("mkdtemp");
+    path_ = directory_ + "/desk";
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 1) != 0) {
+      throw std::runtime_error("listen");
+    }
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      const std::string state = R"({"active":true,"event":"state","front":4242,"trusted":true})" "\n";
+      char byte;
+      if (send(fd, state.data(), state.size(), MSG_NOSIGNAL) == ssize_t(state.size())) {
+        while (recv(fd, &byte, 1, 0) == 1 && byte != '\n') {
+        }
+        while (true) {
+          pollfd hangUp{fd, POLLRDHUP, 0};
+          if (poll(&hangUp, 1, 0) > 0) {
+            clientLeftFirst_ = true;
+            break;
+          }
+          if (!reply(fd)) break;
+        }
+      }
+      close(fd);
+    });
+  }
+  ~BrokenDesk() {
+    shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+    unlink(path_.c_str());
+    rmdir(directory_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  // Once the client has hung up: whether it did so while the desk was still
+  // sending.
+  bool clientLeftFirst() {
+    if (thread_.joinable()) thread_.join();
+    return clientLeftFirst_;
+  }
+
+ private:
+  std::string directory_;
+  std::string path_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::atomic<bool> clientLeftFirst_ = false;
+};
+
+// A desk that trickles its reply (a byte every 20 ms, for up to 30 s) or
+// sends a line that never ends (four times the longest line) has missed the
+// call's one deadline or the line's bound: the call fails as on a gone desk,
+// and the client (the Accessibility one, then the paste one) hangs up while
+// the desk is still at it.
+TEST(DeskClientBounds, ADeskThatTricklesOrNeverEndsItsLineIsGone) {
+  struct Case {
+    const char* name;
+    BrokenDesk::Reply reply;
+  };
+  const Case cases[] = {
+      {"trickle",
+       [sent = 0](int fd) mutable {
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         send(fd, " ", 1, MSG_NOSIGNAL);
+         return ++sent < 1500;
+       }},
+      {"endless line",
+       [sent = size_t(0)](int fd) mutable {
+         static const std::string chunk(65536, 'x');
+         if (sent >= 4 * maximumLineBytes) return false;
+         const ssize_t count = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+         if (count > 0) sent += size_t(count);
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    {
+      BrokenDesk desk(c.reply);
+      auto client = Client::connect(desk.path());
+      ASSERT_TRUE(client->connected()) << c.name;
+      Element field{kEditor, 1};
+      Accessibility::setMessagingTimeout(field, 0.1);
+      EXPECT_EQ(client->copyAttributeValue(field, "AXRole").error(), AXError::cannotComplete) << c.name;
+      EXPECT_FALSE(client->connected()) << c.name;
+      EXPECT_FALSE(client->isProcessTrusted()) << c.name;
+      client.reset();
+      EXPECT_TRUE(desk.clientLeftFirst()) << c.name << ": the client waited until the desk gave up";
+    }
+    BrokenDesk desk(c.reply);
+    auto paste = PasteClient::connect(desk.path());
+    ASSERT_TRUE(paste->connected()) << c.name;
+    EXPECT_EQ(paste->changeCount(), -1) << c.name;
+    EXPECT_FALSE(paste->connected()) << c.name;
+    paste.reset();
+    EXPECT_TRUE(desk.clientLeftFirst()) << c.name << ": the paste client waited until the desk gave up";
+  }
 }
 
 // The pasteboard and the keyboard, through the paste clients of two

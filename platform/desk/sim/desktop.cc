@@ -12,8 +12,6 @@ namespace {
 
 using core::Json;
 
-constexpr double kDefaultTimeoutSeconds = 6.0;  // the system's messaging timeout when none is set
-
 bool isTextRole(const std::string& role) {
   return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox";
 }
@@ -108,19 +106,19 @@ void Desktop::disconnected(ConnectionId connection) {
 
 Desktop::Outcome Desktop::accessibility(ConnectionId from, const std::string& op, const Json& request) {
   if (op == "observe") {
-    const uint64_t id = nextObserver_++;
-    observers_[id] = ObserverRecord{from, request.at("pid").get<pid_t>(), {}};
-    return {Json{{"error", 0}, {"observer", id}}};
+    const uint64_t id = request.at("observer").get<uint64_t>();
+    observers_[{from, id}] = ObserverRecord{from, request.at("pid").get<pid_t>(), {}};
+    return {axReply(AXError::success)};
   }
   if (op == "releaseObserver") {
-    observers_.erase(request.at("observer").get<uint64_t>());
+    observers_.erase({from, request.at("observer").get<uint64_t>()});
     return {Json::object()};
   }
   auto element = elementFromJson(request.at("element"));
   if (!element) return {axReply(AXError::illegalArgument)};
   if (op == "addNotification") {
-    auto observer = observers_.find(request.at("observer").get<uint64_t>());
-    if (observer == observers_.end() || observer->second.connection != from) {
+    auto observer = observers_.find({from, request.at("observer").get<uint64_t>()});
+    if (observer == observers_.end()) {
       return {axReply(AXError::invalidUIElementObserver)};
     }
     const std::string name = request.at("notification").get<std::string>();
@@ -134,7 +132,7 @@ Desktop::Outcome Desktop::accessibility(ConnectionId from, const std::string& op
   }
 
   double timeout = request.value("timeout", 0.0);
-  if (timeout <= 0) timeout = kDefaultTimeoutSeconds;
+  if (timeout <= 0) timeout = defaultMessagingTimeoutSeconds;
   const std::string attribute = request.at("attribute").get<std::string>();
   if (element->pid == 0 && element->node == 0) {
     if (op == "get") return {axReply(readSystemWide(attribute))};
@@ -329,11 +327,11 @@ void Desktop::replaceSelection(Node& node, std::u16string_view text) {
 }
 
 void Desktop::notify(const Element& element, const std::string& notification) {
-  for (const auto& [id, observer] : observers_) {
+  for (const auto& [key, observer] : observers_) {
     if (!observer.registrations.count({{element.pid, element.node}, notification})) continue;
     pending_.push_back(Event{observer.connection,
                              Json{{"event", "notification"},
-                                  {"observer", id},
+                                  {"observer", key.second},
                                   {"element", elementToJson(element)},
                                   {"notification", notification}}});
   }

@@ -188,9 +188,9 @@ class Desktop {
 
   std::map<pid_t, App> apps_;
   std::map<uint64_t, Node> nodes_;
-  std::map<uint64_t, ObserverRecord> observers_;
+  // Keyed by connection and the number its client gave the observer.
+  std::map<std::pair<ConnectionId, uint64_t>, ObserverRecord> observers_;
   uint64_t nextNode_ = 1;
-  uint64_t nextObserver_ = 1;
   pid_t front_ = 0;
   bool frontActive_ = false;
   std::optional<Element> systemFocus_;

@@ -1,20 +1,30 @@
 #include "platform/desk/sim/paste_client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "core/monotonic_clock.h"
+#include "platform/desk/sim/protocol.h"
 
 namespace desk::sim {
 namespace {
 
 using core::Json;
 
-// As Client: a daemon silent for longer than any reply can take is gone.
-constexpr int kReplyWaitSeconds = 8;
+// The one deadline of a call: the 8 s that a reply could once take between
+// two of its bytes, now for all of it, since a reply may bring the files of a
+// large clipboard. A daemon that misses it, trickling or silent, is gone, as
+// is one that sends a line longer than the protocol's longest.
+constexpr int64_t kCallNanoseconds = 8'000'000'000;
+
+int64_t nowNanoseconds() { return core::MonotonicClock().nowNanoseconds().value_or(INT64_MAX); }
 
 class SimEventSource final : public EventSource {
  public:
@@ -45,11 +55,7 @@ std::unique_ptr<PasteClient> PasteClient::connect(const std::string& socketPath)
   return std::unique_ptr<PasteClient>(new PasteClient(fd));
 }
 
-PasteClient::PasteClient(int fd) : fd_(fd) {
-  if (fd_ < 0) return;
-  const timeval wait{kReplyWaitSeconds, 0};
-  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-}
+PasteClient::PasteClient(int fd) : fd_(fd) {}
 
 PasteClient::~PasteClient() { disconnect(); }
 
@@ -62,7 +68,14 @@ void PasteClient::disconnect() {
   unwantedReplies_ = 0;
 }
 
-bool PasteClient::receive() {
+bool PasteClient::receive(int64_t deadlineNanoseconds) {
+  pollfd pfd{fd_, POLLIN, 0};
+  int ready;
+  do {
+    const int64_t left = deadlineNanoseconds - nowNanoseconds();
+    ready = left > 0 ? ::poll(&pfd, 1, int((left + 999'999) / 1'000'000)) : 0;
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
   char buffer[16384];
   std::vector<int> fds;
   ssize_t count;
@@ -70,7 +83,7 @@ bool PasteClient::receive() {
     count = receiveWithDescriptors(fd_, buffer, sizeof buffer, 0, fds);
   } while (count < 0 && errno == EINTR);
   descriptors_.insert(descriptors_.end(), fds.begin(), fds.end());
-  if (count <= 0) return false;  // closed, or silent past the receive timeout
+  if (count <= 0) return false;  // closed
   input_.append(buffer, size_t(count));
   return true;
 }
@@ -82,10 +95,13 @@ std::optional<Json> PasteClient::call(const Json& request, const std::vector<int
     disconnect();
     return std::nullopt;
   }
+  const int64_t deadline = nowNanoseconds() + kCallNanoseconds;
   while (true) {
     size_t newline;
-    while ((newline = input_.find('\n')) == std::string::npos) {
-      if (!receive()) {
+    size_t scanned = 0;  // bytes known to hold no newline
+    while ((newline = input_.find('\n', scanned)) == std::string::npos) {
+      scanned = input_.size();
+      if (scanned > maximumLineBytes || !receive(deadline)) {
         disconnect();
         return std::nullopt;
       }

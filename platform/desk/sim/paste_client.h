@@ -59,8 +59,9 @@ class PasteClient final : public Pasteboard, public InputSources, public KeyEven
   std::optional<core::Json> call(const core::Json& request, const std::vector<int>& attachments = {},
                                  std::vector<std::shared_ptr<SharedBytes>>* files = nullptr);
   int64_t countCall(const core::Json& request);
-  // Takes in one more piece from the daemon; false once it is gone.
-  bool receive();
+  // Takes in one more piece from the daemon, waiting for it until
+  // deadlineNanoseconds of uptime; false once it is gone or late.
+  bool receive(int64_t deadlineNanoseconds);
   void disconnect();
 
   int fd_ = -1;

@@ -20,7 +20,9 @@
 //   {"op":"getParameterized","element":E,"attribute":A,"parameter":V,"timeout":T} -> {"error":C,"value":V}
 //   {"op":"settable","element":E,"attribute":A,"timeout":T}         -> {"error":C,"value":B}
 //   {"op":"setValue","element":E,"attribute":A,"value":V,"timeout":T} -> {"error":C}
-//   {"op":"observe","pid":P}    -> {"error":C,"observer":N}
+//   {"op":"observe","pid":P,"observer":N}  -> {"error":C}; N is the client's own
+//          number for the observer, unique on its connection, so that the
+//          registrations that follow can go in the same write
 //   {"op":"addNotification","observer":N,"element":E,"notification":S} -> {"error":C}
 //   {"op":"releaseObserver","observer":N} -> {}
 //   event: {"event":"notification","observer":N,"element":E,"notification":S}
@@ -122,12 +124,23 @@
 // applications' own windows), for the window addon: sim/window_server_state.h.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "core/json.h"
 #include "platform/desk/ax_value.h"
 
 namespace desk::sim {
+
+// The system's messaging timeout, which a "timeout" of 0 stands for.
+inline constexpr double defaultMessagingTimeoutSeconds = 6.0;
+
+// The longest line a client takes from the daemon, newline not counted. The
+// answers are attribute values: roles, flags, ranges, elements and the text of
+// fields, which people type and the service writes 32 KB at a time; bulk
+// data (the pasteboard's) never travels in a line. A longer line means the
+// daemon is broken, and the client treats it as gone.
+inline constexpr size_t maximumLineBytes = size_t(8) << 20;
 
 core::Json elementToJson(const Element& element);
 std::optional<Element> elementFromJson(const core::Json& json);

@@ -164,19 +164,21 @@ class Server {
       outcome.reply = core::Json{{"ok", false}, {"reason", "not JSON: " + request.error().reason}};
     }
     // Events go out before the reply, so that whoever acts on the reply finds
-    // them already waiting in its socket.
-    dispatch(outcome.events);
+    // them already waiting in its socket; the requester's own go in the same
+    // write as the reply, so that it wakes once for all of them.
+    dispatch(outcome.events, id);
     send(connection, outcome.reply, *clock_.nowNanoseconds() + int64_t(outcome.delaySeconds * 1e9),
          std::move(outcome.attachments));
   }
 
-  void dispatch(const std::vector<Desktop::Event>& events) {
+  // `requester` (0: none) gets its events with the reply that follows them.
+  void dispatch(const std::vector<Desktop::Event>& events, Desktop::ConnectionId requester = 0) {
     const int64_t now = *clock_.nowNanoseconds();
     for (const auto& event : events) {
       for (auto& [otherId, other] : connections_) {
         if (event.connection != Desktop::everyone && event.connection != otherId) continue;
         send(other, event.line, now);
-        flush(other);
+        if (otherId != requester) flush(other);
       }
     }
   }

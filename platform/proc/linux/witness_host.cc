@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "core/exit_status.h"
+
 namespace proc::linux_proc {
 namespace {
 
@@ -116,7 +118,7 @@ core::Expected<int, ProcError> LinuxWitnessHost::waitChild(pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0)
     if (errno != EINTR) return failure(errno);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return core::exitStatusOf(status);
 }
 
 core::Expected<void, ProcError> LinuxWitnessHost::armAlarm(unsigned seconds) {

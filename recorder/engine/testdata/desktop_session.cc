@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exit_status.h"
 #include "testing/pulse_server.h"
 #include "testing/test_window_process.h"
 #include "testing/xvfb_server.h"
@@ -68,5 +69,5 @@ int main(int argc, char** argv) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return core::exitStatusOf(status);
 }
