@@ -87,10 +87,11 @@ napi_value guarded(napi_env env, F&& body) {
 }
 
 // The window number of the host window whose content view `handle` names.
-std::optional<int64_t> ownWindowNumber(napi_env env, desk::WindowServer& desk, napi_value handle) {
+std::optional<int64_t> ownWindowNumber(napi_env env, desk::WindowServer& desk, napi_value handle,
+                                       int64_t deadlineNs) {
   auto address = handleAddress(env, handle);
   if (!address || !desk::isMainThread()) return std::nullopt;
-  return deskglass::ownWindowNumber(desk, *address, deadline());
+  return deskglass::ownWindowNumber(desk, *address, deadlineNs);
 }
 
 napi_value preventActivationCall(napi_env env, napi_callback_info info) {
@@ -133,14 +134,16 @@ napi_value statusWindowsCall(napi_env env, napi_callback_info info) {
     Arguments arguments;
     if (!readArguments(env, info, arguments)) return nullptr;
     if (arguments.count > 1) return nothing(env);
+    // The own window and the window list share the call's one budget.
+    const int64_t deadlineNs = deadline();
     std::optional<int64_t> own;
     if (arguments.count == 1) {
-      own = ownWindowNumber(env, *arguments.desk, arguments.values[0]);
+      own = ownWindowNumber(env, *arguments.desk, arguments.values[0], deadlineNs);
       if (!own) return nothing(env);
     }
     napi_value array;
     if (napi_create_array(env, &array) != napi_ok) return nullptr;
-    auto windows = statusWindows(*arguments.desk, own, deadline());
+    auto windows = statusWindows(*arguments.desk, own, deadlineNs);
     if (!windows) return nothing(env);
     uint32_t index = 0;
     for (const WindowRecord& window : *windows) {

@@ -124,6 +124,19 @@ test('on the main thread, a desk that answers too late gives false or null, then
   });
 });
 
+test("one call's desk requests share its one budget", async () => {
+  process.env.SIMDESK_SOCKET = desk.socketPath;
+  const addon = loadAddon();
+  await desk.control({ op: 'setWindowList', windows: [] });
+  await desk.control({ op: 'setAppWindows', pid: process.pid, windows: [{ view: 0x1000, number: 5 }] });
+  assert.deepEqual(addon.statusWindows(handle(0x1000)), []);
+  // Each request alone would end within the bound; the own window and the
+  // window list one after the other cannot.
+  await desk.control({ op: 'windowServerDelay', seconds: 0.2 });
+  assert.equal(addon.statusWindows(handle(0x1000)), null);
+  await desk.control({ op: 'windowServerDelay', seconds: 0 });
+});
+
 test('a desk that has gone away gives false or null', async () => {
   const addon = loadAddon();
   await desk.stop();
