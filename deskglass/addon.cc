@@ -75,15 +75,29 @@ std::optional<uint64_t> handleAddress(napi_env env, napi_value value) {
 
 int64_t deadline() { return now() + deskBudgetNs; }
 
+// Takes and clears a pending exception, so that neither loading nor a call throws.
+void clearPendingException(napi_env env) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value exception;
+    napi_get_and_clear_last_exception(env, &exception);
+  }
+}
+
 // No C++ exception may cross into the engine: an allocation that fails
-// mid-call ends it as a failed Node-API step would.
+// mid-call ends it as a failed Node-API step would. Nor may a JavaScript one:
+// setting a record's key can run a setter that some script put on
+// Object.prototype, and what it throws is a failed step of this call.
 template <class F>
 napi_value guarded(napi_env env, F&& body) {
+  napi_value result;
   try {
-    return body();
+    result = body();
   } catch (...) {
-    return nothing(env);
+    result = nothing(env);
   }
+  clearPendingException(env);
+  return result;
 }
 
 // The window number of the host window whose content view `handle` names.
@@ -170,15 +184,6 @@ napi_value screensAsleepCall(napi_env env, napi_callback_info info) {
 }
 
 void finalize(napi_env, void* data, void*) { delete static_cast<Instance*>(data); }
-
-// Takes and clears a pending exception, so that loading never throws.
-void clearPendingException(napi_env env) {
-  bool pending = false;
-  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-    napi_value exception;
-    napi_get_and_clear_last_exception(env, &exception);
-  }
-}
 
 napi_value initialize(napi_env env, napi_value exports) {
   Instance* instance = nullptr;
