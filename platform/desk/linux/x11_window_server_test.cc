@@ -222,7 +222,7 @@ TEST_F(X11WindowServerTest, AServerThatGoesAwayGivesNothing) {
 }
 
 TEST_F(X11WindowServerTest, AStoppedServerGivesNothingByTheDeadline) {
-  ASSERT_TRUE(desk_->screens(deadline()));
+  ASSERT_TRUE(desk_->screens(deadline(generousNs))) << "the first call also connects";
   ASSERT_EQ(kill(xvfb_->pid(), SIGSTOP), 0);
   auto calls = std::async(std::launch::async, [&] {
     return std::vector<bool>{desk_->screens(deadline()).has_value(), desk_->onScreenWindows(deadline()).has_value(),
