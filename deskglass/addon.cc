@@ -75,22 +75,37 @@ std::optional<uint64_t> handleAddress(napi_env env, napi_value value) {
 
 int64_t deadline() { return now() + deskBudgetNs; }
 
-// No C++ exception may cross into the engine: an allocation that fails
-// mid-call ends it as a failed Node-API step would.
-template <class F>
-napi_value guarded(napi_env env, F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return nothing(env);
+// Takes and clears a pending exception, so that neither loading nor a call throws.
+void clearPendingException(napi_env env) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value exception;
+    napi_get_and_clear_last_exception(env, &exception);
   }
 }
 
+// No C++ exception may cross into the engine: an allocation that fails
+// mid-call ends it as a failed Node-API step would. Nor may a JavaScript one:
+// setting a record's key can run a setter that some script put on
+// Object.prototype, and what it throws is a failed step of this call.
+template <class F>
+napi_value guarded(napi_env env, F&& body) {
+  napi_value result;
+  try {
+    result = body();
+  } catch (...) {
+    result = nothing(env);
+  }
+  clearPendingException(env);
+  return result;
+}
+
 // The window number of the host window whose content view `handle` names.
-std::optional<int64_t> ownWindowNumber(napi_env env, desk::WindowServer& desk, napi_value handle) {
+std::optional<int64_t> ownWindowNumber(napi_env env, desk::WindowServer& desk, napi_value handle,
+                                       int64_t deadlineNs) {
   auto address = handleAddress(env, handle);
   if (!address || !desk::isMainThread()) return std::nullopt;
-  return deskglass::ownWindowNumber(desk, *address, deadline());
+  return deskglass::ownWindowNumber(desk, *address, deadlineNs);
 }
 
 napi_value preventActivationCall(napi_env env, napi_callback_info info) {
@@ -133,14 +148,16 @@ napi_value statusWindowsCall(napi_env env, napi_callback_info info) {
     Arguments arguments;
     if (!readArguments(env, info, arguments)) return nullptr;
     if (arguments.count > 1) return nothing(env);
+    // The own window and the window list share the call's one budget.
+    const int64_t deadlineNs = deadline();
     std::optional<int64_t> own;
     if (arguments.count == 1) {
-      own = ownWindowNumber(env, *arguments.desk, arguments.values[0]);
+      own = ownWindowNumber(env, *arguments.desk, arguments.values[0], deadlineNs);
       if (!own) return nothing(env);
     }
     napi_value array;
     if (napi_create_array(env, &array) != napi_ok) return nullptr;
-    auto windows = statusWindows(*arguments.desk, own, deadline());
+    auto windows = statusWindows(*arguments.desk, own, deadlineNs);
     if (!windows) return nothing(env);
     uint32_t index = 0;
     for (const WindowRecord& window : *windows) {
@@ -167,15 +184,6 @@ napi_value screensAsleepCall(napi_env env, napi_callback_info info) {
 }
 
 void finalize(napi_env, void* data, void*) { delete static_cast<Instance*>(data); }
-
-// Takes and clears a pending exception, so that loading never throws.
-void clearPendingException(napi_env env) {
-  bool pending = false;
-  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-    napi_value exception;
-    napi_get_and_clear_last_exception(env, &exception);
-  }
-}
 
 napi_value initialize(napi_env env, napi_value exports) {
   Instance* instance = nullptr;

@@ -55,15 +55,24 @@ async function startFake(mode) {
   const program = fileURLToPath(new URL('./testdata/fake_desk.mjs', import.meta.url));
   const fake = spawn(process.execPath, [program, mode, path], { stdio: ['ignore', 'pipe', 'inherit'] });
   fakes.push(fake);
-  await new Promise((resolve) => createInterface({ input: fake.stdout }).once('line', resolve));
-  return path;
+  const lines = createInterface({ input: fake.stdout });
+  await new Promise((resolve) => lines.once('line', resolve));
+  // Whether a request reached the fake, by the time a hang would show.
+  const asked = new Promise((resolve) => {
+    lines.on('line', (line) => line === 'request' && resolve(true));
+    setTimeout(resolve, hangMs, false).unref();
+  });
+  return { path, asked };
 }
 
 test('a desk that stops answering, trickles or hangs up gives false or null in time', async (t) => {
   for (const mode of ['silent', 'trickle', 'hangup']) {
     await t.test(mode, async () => {
-      const path = await startFake(mode);
-      // A Worker loads its own instance of the addon, with its own desk.
+      const { path, asked } = await startFake(mode);
+      // A Worker loads its own instance of the addon, with its own desk. The
+      // addon reads the process's environment, which a Worker's own env
+      // option does not change: the fake is named there.
+      process.env.SIMDESK_SOCKET = path;
       const { Worker } = await import('node:worker_threads');
       const source = `
         const { parentPort, workerData } = require('node:worker_threads');
@@ -78,15 +87,16 @@ test('a desk that stops answering, trickles or hangs up gives false or null in t
       const results = await new Promise((resolve, reject) => {
         const worker = new Worker(source, {
           eval: true,
-          env: { ...process.env, SIMDESK_SOCKET: path },
           workerData: { path: join(process.env.COMPANIONS_BIN ?? 'build/bin', 'deskglass.node') },
         });
         worker.once('message', resolve).once('error', reject);
       });
+      delete process.env.SIMDESK_SOCKET;
       for (const [result, ms] of results) {
         assert.equal(result, null);
         assert.ok(ms < hangMs, `${mode}: ${ms} ms`);
       }
+      assert.ok(await asked, `${mode}: the addon never asked the misbehaving desk`);
     });
   }
 });
@@ -112,6 +122,19 @@ test('on the main thread, a desk that answers too late gives false or null, then
     statusWindowsWithHandle: [],
     screensAsleep: true,
   });
+});
+
+test("one call's desk requests share its one budget", async () => {
+  process.env.SIMDESK_SOCKET = desk.socketPath;
+  const addon = loadAddon();
+  await desk.control({ op: 'setWindowList', windows: [] });
+  await desk.control({ op: 'setAppWindows', pid: process.pid, windows: [{ view: 0x1000, number: 5 }] });
+  assert.deepEqual(addon.statusWindows(handle(0x1000)), []);
+  // Each request alone would end within the bound; the own window and the
+  // window list one after the other cannot.
+  await desk.control({ op: 'windowServerDelay', seconds: 0.2 });
+  assert.equal(addon.statusWindows(handle(0x1000)), null);
+  await desk.control({ op: 'windowServerDelay', seconds: 0 });
 });
 
 test('a desk that has gone away gives false or null', async () => {

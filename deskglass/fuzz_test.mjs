@@ -84,3 +84,23 @@ test('called as a method of anything, or constructed, they still answer', () => 
     assert.doesNotThrow(() => new addon[name](handle(0x1000)));
   }
 });
+
+test('a setter that throws on the prototype of the records makes no function throw', () => {
+  // Setting a record's key runs a setter found on Object.prototype; its
+  // exception is a failed step of the call, not the caller's to catch.
+  const keys = ['id', 'x'];
+  for (const key of keys) {
+    Object.defineProperty(Object.prototype, key, { set() { throw new Error('trap'); }, configurable: true });
+  }
+  try {
+    let windows;
+    let notches = [];
+    assert.doesNotThrow(() => (windows = addon.statusWindows()));
+    assert.doesNotThrow(() => (notches = addon.screenNotches()));
+    assert.equal(windows, null);
+    assert.equal(notches, undefined);
+  } finally {
+    for (const key of keys) delete Object.prototype[key];
+  }
+  assert.equal(addon.statusWindows().length, 1);
+});

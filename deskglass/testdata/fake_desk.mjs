@@ -3,12 +3,14 @@
 //   silent    never answers
 //   trickle   answers one byte every 20 ms, without end
 //   hangup    closes the connection
-// Prints "ready" once it listens; runs until killed.
+// Prints "ready" once it listens and "request" for every request it reads;
+// runs until killed.
 import { createServer } from 'node:net';
 
 const [mode, path] = process.argv.slice(2);
 const server = createServer((socket) => {
   socket.once('data', () => {
+    console.log('request');
     if (mode === 'hangup') return socket.destroy();
     if (mode !== 'trickle') return;
     const reply = '{"ok":true,"screens":[';

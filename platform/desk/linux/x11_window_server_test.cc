@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstddef>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -217,6 +219,22 @@ TEST_F(X11WindowServerTest, AServerThatGoesAwayGivesNothing) {
   EXPECT_FALSE(desk_->screens(deadline()));
   EXPECT_FALSE(desk_->onScreenWindows(deadline()));
   EXPECT_EQ(desk_->isAsleep(1, deadline()), std::nullopt);
+}
+
+TEST_F(X11WindowServerTest, AStoppedServerGivesNothingByTheDeadline) {
+  ASSERT_TRUE(desk_->screens(deadline(generousNs))) << "the first call also connects";
+  ASSERT_EQ(kill(xvfb_->pid(), SIGSTOP), 0);
+  auto calls = std::async(std::launch::async, [&] {
+    return std::vector<bool>{desk_->screens(deadline()).has_value(), desk_->onScreenWindows(deadline()).has_value(),
+                             desk_->onlineDisplays(32, deadline()).has_value(),
+                             desk_->isAsleep(1, deadline()).has_value(), desk_->windows(deadline()).has_value()};
+  });
+  // Far beyond the five deadlines, so that only a hang fails here.
+  const bool ended = calls.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  kill(xvfb_->pid(), SIGCONT);
+  ASSERT_TRUE(ended) << "a call was still blocked long after its deadline";
+  EXPECT_EQ(calls.get(), std::vector<bool>(5, false));
+  EXPECT_TRUE(desk_->screens(deadline(generousNs))) << "a server that answers again is used again";
 }
 
 TEST(X11WindowServerSilentServer, ASetupThatNeverEndsIsLeftBehindByTheDeadline) {
