@@ -116,10 +116,8 @@ void FramingView::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRectF bounds = rect();
-  QPainterPath outline;
-  outline.addRoundedRect(bounds, layer_.cornerRadius, layer_.cornerRadius);
-  painter.fillPath(outline, layer_.background);
-  if (layer_.cornerRadius > 0) painter.setClipPath(outline);
+  layer_.drawBackground(painter, bounds);
+  if (layer_.cornerRadius > 0) painter.setClipPath(layer_.outline(bounds));
 
   if (image_) {
     const geometry::Rect picturedAt = picture();
@@ -152,14 +150,8 @@ void FramingView::paintEvent(QPaintEvent*) {
     }
   }
 
-  if (layer_.borderWidth > 0) {
-    painter.setClipping(false);
-    const double half = layer_.borderWidth / 2;
-    QPainterPath border;
-    border.addRoundedRect(bounds.adjusted(half, half, -half, -half), std::max(layer_.cornerRadius - half, 0.0),
-                          std::max(layer_.cornerRadius - half, 0.0));
-    painter.strokePath(border, QPen(layer_.border, layer_.borderWidth));
-  }
+  painter.setClipping(false);
+  layer_.drawBorder(painter, bounds);
 }
 
 void FramingView::mousePressEvent(QMouseEvent* event) {

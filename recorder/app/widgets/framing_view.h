@@ -10,7 +10,6 @@
 // Ownership: a Qt child of the panel's window. Threading: main thread.
 #pragma once
 
-#include <QColor>
 #include <QImage>
 #include <QWidget>
 #include <functional>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "platform/geometry/rect.h"
+#include "recorder/app/widgets/layer.h"
 #include "recorder/model/camera_corner.h"
 #include "recorder/model/camera_placement.h"
 #include "recorder/model/camera_shape.h"
@@ -27,15 +27,6 @@ namespace recorder {
 
 class FramingView : public QWidget {
  public:
-  // The view's own backdrop, which the panel sets: a fill and a border inside
-  // the bounds, both rounded by `cornerRadius`, which also clips the image.
-  struct Layer {
-    QColor background = Qt::transparent;
-    double cornerRadius = 0;
-    double borderWidth = 0;
-    QColor border = Qt::transparent;
-  };
-
   // Where a pointer shape applies; the last region containing a point wins.
   struct CursorRegion {
     geometry::Rect rect;
@@ -65,6 +56,8 @@ class FramingView : public QWidget {
   // (not a number: 0), keeping the size.
   void place(geometry::Point position);
 
+  // The view's own backdrop, which the panel sets; a rounded one also clips
+  // the image to its corners.
   void setLayer(const Layer& layer);
 
   // Where the image is drawn: fitted proportionally and centred, or the

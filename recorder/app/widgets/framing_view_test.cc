@@ -39,7 +39,6 @@ class Parent : public QWidget {
 class FramingViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testApplication();
     view = new FramingView(&parent);
     parent.resize(400, 300);
     view->resize(400, 300);
@@ -64,6 +63,8 @@ class FramingViewTest : public ::testing::Test {
   }
 
   const CameraPlacement start{{0.5, 0.5}, 0.3};
+  // Before any widget.
+  QApplication& application = testApplication();
   Parent parent;
   FramingView* view = nullptr;
   std::vector<CameraPlacement> told;

@@ -3,10 +3,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include "recorder/app/widgets/appearance.h"
+#include "recorder/app/widgets/layer.h"
 #include "recorder/app/widgets/symbol_view.h"
 
 namespace recorder {
@@ -83,11 +83,9 @@ void SettingsCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QColor label = labelColour(palette());
-  // The border lies inside the bounds, as a layer's border does.
-  QPainterPath card;
-  card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cardRadius - 0.5, cardRadius - 0.5);
-  painter.fillPath(card, withAlpha(label, 0.04));
-  painter.strokePath(card, QPen(withAlpha(label, 0.12), 1));
+  const Layer layer{withAlpha(label, 0.04), cardRadius, 1, withAlpha(label, 0.12)};
+  layer.drawBackground(painter, rect());
+  layer.drawBorder(painter, rect());
 }
 
 }  // namespace recorder

@@ -4,11 +4,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "recorder/app/widgets/appearance.h"
+#include "recorder/app/widgets/layer.h"
 #include "recorder/app/widgets/symbol_view.h"
 
 namespace recorder {
@@ -34,7 +34,11 @@ StatusBox::StatusBox(QLabel* label, QPushButton* button, QWidget* parent)
   edges_->setSpacing(spacing);
   edges_->addWidget(icon_, 0, Qt::AlignTop);
   edges_->addLayout(texts, 1);
-  label_->setSizePolicy(label_->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+  // Its own height, neither stretched nor squeezed; a copy of its policy
+  // keeps the height-for-width of a wrapping label.
+  QSizePolicy policy = label_->sizePolicy();
+  policy.setVerticalPolicy(QSizePolicy::Fixed);
+  label_->setSizePolicy(policy);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   refresh();
 }
@@ -74,10 +78,9 @@ void StatusBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QColor orange = systemOrange(palette());
-  QPainterPath box;
-  box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), boxRadius - 0.5, boxRadius - 0.5);
-  painter.fillPath(box, withAlpha(orange, 0.13));
-  painter.strokePath(box, QPen(withAlpha(orange, 0.4), 1));
+  const Layer layer{withAlpha(orange, 0.13), boxRadius, 1, withAlpha(orange, 0.4)};
+  layer.drawBackground(painter, rect());
+  layer.drawBorder(painter, rect());
 }
 
 }  // namespace recorder

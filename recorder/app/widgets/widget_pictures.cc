@@ -51,9 +51,12 @@ WidgetPicture picture(const QString& name, std::unique_ptr<W> widget, const QPal
   return {name, drawn(*widget, palette, size)};
 }
 
+// The look the panel gives its picture area.
+const Layer pictureLayer{QColor::fromRgbF(0.09f, 0.09f, 0.09f), 14, 1, QColor::fromRgbF(1, 1, 1, 0.14f)};
+
 std::unique_ptr<FramingView> framing(QSize imageSize, CameraShape shape, bool face) {
   auto view = std::make_unique<FramingView>();
-  view->setLayer({QColor::fromRgbF(0.09f, 0.09f, 0.09f), 14, 1, QColor::fromRgbF(1, 1, 1, 0.14f)});
+  view->setLayer(pictureLayer);
   view->setShape(shape);
   view->setHasFace(face);
   view->setImage(samplePreview(imageSize.width(), imageSize.height()));
@@ -185,7 +188,7 @@ std::vector<WidgetPicture> galleryPictures(const QPalette& palette) {
 
   {
     auto empty = std::make_unique<FramingView>();
-    empty->setLayer({QColor::fromRgbF(0.09f, 0.09f, 0.09f), 14, 1, QColor::fromRgbF(1, 1, 1, 0.14f)});
+    empty->setLayer(pictureLayer);
     pictures.push_back(picture("framing-view-no-image", std::move(empty), palette, {428, 257}));
   }
   pictures.push_back(picture("framing-view-wide", framing({1920, 1080}, CameraShape::circle, true), palette, {428, 257}));
