@@ -11,7 +11,6 @@
 #include <cmath>
 #include <vector>
 
-#include "recorder/app/widgets/test_application.h"
 
 namespace recorder {
 namespace {
@@ -63,8 +62,6 @@ class FramingViewTest : public ::testing::Test {
   }
 
   const CameraPlacement start{{0.5, 0.5}, 0.3};
-  // Before any widget.
-  QApplication& application = testApplication();
   Parent parent;
   FramingView* view = nullptr;
   std::vector<CameraPlacement> told;

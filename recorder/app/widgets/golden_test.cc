@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "recorder/app/widgets/test_application.h"
 #include "recorder/app/widgets/widget_pictures.h"
 
 namespace recorder {
@@ -24,7 +23,6 @@ constexpr int channelTolerance = 12;
 constexpr double strayShare = 0.002;
 
 TEST(GoldenTest, WidgetsDrawAsTheirGoldenPictures) {
-  testApplication();
   const char* source = std::getenv("COMPANIONS_SOURCE");
   ASSERT_NE(source, nullptr) << "COMPANIONS_SOURCE names the source tree";
   for (const auto& [look, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {

@@ -24,7 +24,6 @@
 #include "recorder/app/widgets/status_box.h"
 #include "recorder/app/widgets/symbol_view.h"
 #include "recorder/app/widgets/symbols.h"
-#include "recorder/app/widgets/test_application.h"
 #include "recorder/app/widgets/widget_pictures.h"
 
 namespace recorder {
@@ -32,8 +31,6 @@ namespace {
 
 class WidgetsTest : public ::testing::Test {
  protected:
-  void SetUp() override { testApplication(); }
-
   // `widget` drawn onto an opaque canvas of the palette's window colour.
   static QImage drawn(QWidget& widget) {
     QImage image(widget.size(), QImage::Format_ARGB32);
