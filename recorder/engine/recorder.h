@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/clock.h"
@@ -112,10 +113,12 @@ class Recorder : public capture::StreamOutput,
   // video samples are copied unchanged; with one, the video inside it is decoded
   // and re-encoded as H.264. The source is never changed. The walkthrough is
   // moved into place only once complete: a file already at the destination is
-  // replaced on success and left as it was on failure.
+  // replaced on success and left as it was on failure. A stop requested through
+  // `stop` before the walkthrough is complete cancels it: CaptureError::writer,
+  // and nothing is left of it.
   static core::Task<core::Expected<void, RecorderError>> exportWalkthrough(
       std::string source, std::string destination, Sound sound,
-      std::optional<media::TimeRange> range);
+      std::optional<media::TimeRange> range, std::stop_token stop = {});
 
   // The stream's entry points. Warning: the sample handler runs on the queue,
   // the stop on a thread of the stream's.

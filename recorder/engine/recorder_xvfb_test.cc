@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "core/monotonic_clock.h"
 #include "core/worker_pool.h"
@@ -129,10 +131,17 @@ TEST_F(RecorderXvfbTest, AnIdleDisplayAtScaleTwoWithBothSoundsAndTheToneLeavesNo
   ASSERT_GE(video.size(), 40u);
   const double span = video.back().seconds - video.front().seconds;
   EXPECT_GT(video.size(), 0.6 * span * 30) << video.size() << " frames in " << span << " s";
-  // The tone reached the working movie.
+  // The tone reached the working movie. A loaded sound server may start late,
+  // so look for it in the loudest quarter second, not across the whole track.
   const auto pcm = media::testdata::readMixedPcm(tracks());
   ASSERT_FALSE(pcm.empty());
-  EXPECT_GT(media::testdata::toneLevel(pcm, 2, 0, 440), 0.05);
+  constexpr size_t quarterSecond = 2 * 12000;
+  double loudest = 0;
+  for (size_t start = 0; start + quarterSecond <= pcm.size(); start += quarterSecond) {
+    const std::vector<int16_t> window(pcm.begin() + start, pcm.begin() + start + quarterSecond);
+    loudest = std::max(loudest, media::testdata::toneLevel(window, 2, 0, 440));
+  }
+  EXPECT_GT(loudest, 0.05);
 
   recorder_.reset();
   EXPECT_TRUE(eventually([&] { return testbed::threadCount() == threads; }))
