@@ -33,12 +33,27 @@ QPalette paletteWith(QColor window, QColor text, QColor base) {
   return palette;
 }
 
-// Draws `widget` on the palette's window colour, the way the panel shows it.
+// Draws `widget` on the palette's window colour, the way the panel shows it;
+// a height of 0 is the widget's height for the width.
 QImage drawn(QWidget& widget, const QPalette& palette, QSize size) {
   widget.setPalette(palette);
-  widget.resize(size);
   // Children added to a shown widget are shown from the event loop.
   QCoreApplication::processEvents();
+  if (size.height() == 0) {
+    // The height a column of the panel gives it at this width.
+    QWidget column;
+    auto* stack = new QVBoxLayout(&column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(&widget);
+    stack->addStretch(1);
+    column.resize(size.width(), 1000);
+    column.show();
+    QCoreApplication::processEvents();
+    size.setHeight(widget.height());
+    stack->removeWidget(&widget);
+    widget.setParent(nullptr);
+  }
+  widget.resize(size);
   if (widget.layout()) widget.layout()->activate();
   QImage image(size, QImage::Format_ARGB32_Premultiplied);
   image.fill(palette.color(QPalette::Window));
@@ -181,9 +196,7 @@ std::vector<WidgetPicture> galleryPictures(const QPalette& palette) {
     settings->setVisible(alert);
     auto box = std::make_unique<StatusBox>(label, settings);
     box->setAlert(alert);
-    const QSize size(428, box->layout()->heightForWidth(428) > 0 ? box->layout()->heightForWidth(428)
-                                                                   : box->sizeHint().height());
-    pictures.push_back(picture(alert ? "status-box-alert" : "status-box", std::move(box), palette, size));
+    pictures.push_back(picture(alert ? "status-box-alert" : "status-box", std::move(box), palette, {428, 0}));
   }
 
   {

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -386,6 +387,27 @@ TEST_F(WidgetsTest, StatusBoxAlertLook) {
   EXPECT_EQ(box.layout()->contentsMargins(), QMargins(0, 0, 0, 0));
   expectColour(drawn(box).pixelColor(box.width() / 2, box.height() - 4), windowBackgroundColour(palette),
                "no fill at rest");
+}
+
+TEST_F(WidgetsTest, AlertingStatusBoxIsAsTallAsItsWrappedLineAndButton) {
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* label = new QLabel("The camera did not start. Close other apps that use the camera, or turn the camera off "
+                           "to continue.");
+  label->setWordWrap(true);
+  auto* button = new QPushButton("Open System Settings");
+  auto* box = new StatusBox(label, button);
+  column->addWidget(box);
+  column->addStretch(1);
+  box->setAlert(true);
+  window.resize(300, 400);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCoreApplication::processEvents();
+  EXPECT_GT(label->height(), QFontMetrics(label->font()).height()) << "wrapped onto more lines";
+  EXPECT_EQ(label->geometry().bottom() + 1 + 8, button->y());
+  EXPECT_EQ(button->geometry().bottom() + 1 + 10, box->height());
 }
 
 TEST_F(WidgetsTest, StatusBoxLabelFollowsAChangeOfPalette) {
