@@ -34,7 +34,7 @@ int scan(const Target& target, Platform& platform, Report& output) {
 
 }  // namespace
 
-int runHoldfinder(int argc, char** argv, Platform& platform, Report& output, Report& errors) {
+int runHoldfinder(int argc, char** argv, Platform& platform, Report& output, Report& errors, bool inputInherited) {
   Options options = parseArguments(argc, argv);
   switch (options.mode) {
     case Options::Mode::usageError:
@@ -42,6 +42,7 @@ int runHoldfinder(int argc, char** argv, Platform& platform, Report& output, Rep
       errors.flush();
       return kExitUsage;
     case Options::Mode::confirmDead:
+      if (!inputInherited) return kExitIncomplete;
       return confirmDead(options.pairCount, options.pairs, platform);
     case Options::Mode::scan:
       break;

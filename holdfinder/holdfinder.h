@@ -12,6 +12,10 @@ inline constexpr int kExitComplete = 0;
 inline constexpr int kExitIncomplete = 2;
 inline constexpr int kExitUsage = 64;
 
-int runHoldfinder(int argc, char** argv, Platform& platform, Report& output, Report& errors);
+// `inputInherited`: descriptor 0 was open when the program started, rather
+// than put on /dev/null by the program itself. The witness mode tests that
+// descriptor as its parent's target and cannot vouch for anything without it.
+int runHoldfinder(int argc, char** argv, Platform& platform, Report& output, Report& errors,
+                  bool inputInherited = true);
 
 }  // namespace holdfinder

@@ -100,6 +100,27 @@ TEST(HoldfinderRealProcesses, AProcessWhoseMainThreadEndedIsStillExamined) {
   EXPECT_EQ(result.about(holder.pid()), std::vector<std::string>{"c " + p});
 }
 
+// A thread may hold a descriptor table or a working directory of its own. Its
+// table starts as a copy of the process's, so the descriptor both tables hold
+// on the target is one line, the thread's own descriptor another.
+TEST(HoldfinderRealProcesses, ThreadsWithTablesOrFoldersOfTheirOwnAreExamined) {
+  TempDir dir;
+  std::string file = dir.file("held");
+  std::string folder = dir.path() + "/folder";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  Holder holder({"open", file, "thread-open", file, "thread-open", "/dev/null", "thread-cwd", folder});
+  ASSERT_TRUE(holder.ready());
+  ASSERT_EQ(holder.fds().size(), 3u);
+  const std::string p = pidText(holder.pid());
+  ScanResult result = scan("file", file);
+  expectComplete(result);
+  EXPECT_EQ(result.about(holder.pid()), (std::vector<std::string>{"h " + p + " " + std::to_string(holder.fds()[0]),
+                                                                  "h " + p + " " + std::to_string(holder.fds()[1])}));
+  result = scan("directory", folder);
+  expectComplete(result);
+  EXPECT_EQ(result.about(holder.pid()), std::vector<std::string>{"c " + p});
+}
+
 TEST(HoldfinderRealProcesses, WorkingAndRootDirectoriesGiveCAndRLines) {
   TempDir dir;
   std::string folder = dir.path() + "/folder";

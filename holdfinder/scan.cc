@@ -16,6 +16,10 @@ constexpr long kDescriptorListSlackBytes = 256;
 constexpr uint64_t kMaxRegionCalls = 1000000;
 constexpr int kFirstRegionTries = 6;
 constexpr int64_t kFirstRegionPauseNanoseconds = 2'000'000;
+constexpr size_t kTaskRoom = 64;
+// Descriptors on the target remembered per process while threads with tables
+// of their own are read, so that a number both tables hold is one line.
+constexpr size_t kHeldRoom = 1024;
 
 // Nothing came back, with this errno.
 bool nothingWith(const FileAnswer& answer, int error) { return answer.bytes <= 0 && answer.error == error; }
@@ -52,10 +56,16 @@ class Scanner {
 
   Reason readPidList(std::unique_ptr<pid_t[]>& list, long& count);
   Reason examine(pid_t pid);
+  Step separateTasks(pid_t pid);
   Step directories(pid_t pid);
+  // The directories of `id` (the process, or one of its separate tasks).
+  Step directoriesOf(pid_t id, bool task, bool& current, bool& root);
   Step descriptors(pid_t pid);
+  // The descriptors of table `id`, reported as the process `pid`'s.
+  Step descriptorsOf(pid_t pid, pid_t id, bool task);
   Step descriptorList(pid_t pid, std::unique_ptr<proc::DescriptorEntry[]>& list, long& count);
   Step mappedFiles(pid_t pid);
+  bool alreadyHeld(int32_t fd) const;
 
   const Target& target_;
   proc::FileTable& files_;
@@ -64,6 +74,10 @@ class Scanner {
   Counters& counters_;
   UncertainTable& uncertain_;
   uid_t callerUser_ = 0;
+  proc::SeparateTask tasks_[kTaskRoom];
+  size_t taskCount_ = 0;  // of the process being examined
+  int32_t held_[kHeldRoom];
+  size_t heldCount_ = 0;
 };
 
 Reason Scanner::readPidList(std::unique_ptr<pid_t[]>& list, long& count) {
@@ -111,7 +125,8 @@ Reason Scanner::examine(pid_t pid) {
     ++counters_.other_user;
     return Reason::none;
   }
-  for (Step (Scanner::*part)(pid_t) : {&Scanner::directories, &Scanner::descriptors, &Scanner::mappedFiles}) {
+  for (Step (Scanner::*part)(pid_t) :
+       {&Scanner::separateTasks, &Scanner::directories, &Scanner::descriptors, &Scanner::mappedFiles}) {
     Step step = (this->*part)(pid);
     if (step.reason != Reason::none) return step.reason;
     if (step.next == Next::nextPid) break;
@@ -119,13 +134,47 @@ Reason Scanner::examine(pid_t pid) {
   return Reason::none;
 }
 
-Scanner::Step Scanner::directories(pid_t pid) {
-  if (!target_.directory) return {};
-  proc::DirectoriesRecord record;
-  FileAnswer answer = files_.directories(pid, &record);
+// Threads may hold a descriptor table or directories apart from the main
+// thread's; they are read after it, and what they hold counts as the
+// process's.
+Scanner::Step Scanner::separateTasks(pid_t pid) {
+  taskCount_ = 0;
+  FileAnswer answer = files_.separateTasks(pid, target_.directory, tasks_, sizeof tasks_);
   if (nothingWith(answer, ESRCH)) {
     ++counters_.gone;
     return nextPid();
+  }
+  if (refused(answer)) {
+    ++counters_.protected_items;
+    return {};
+  }
+  if (answer.bytes < 0 || (answer.bytes == 0 && answer.error != 0) ||
+      answer.bytes % static_cast<long>(sizeof(proc::SeparateTask)) != 0)
+    return fail(Reason::descriptorListUnreadable);
+  if (answer.bytes == static_cast<long>(sizeof tasks_)) return fail(Reason::descriptorListDoesNotFit);
+  taskCount_ = static_cast<size_t>(answer.bytes) / sizeof(proc::SeparateTask);
+  return {};
+}
+
+Scanner::Step Scanner::directories(pid_t pid) {
+  if (!target_.directory) return {};
+  bool current = false, root = false;
+  Step step = directoriesOf(pid, false, current, root);
+  for (size_t i = 0; i < taskCount_ && step.reason == Reason::none && step.next == Next::goOn; ++i)
+    if (tasks_[i].ownDirectories) step = directoriesOf(tasks_[i].tid, true, current, root);
+  if (step.reason != Reason::none || step.next == Next::nextPid) return step;
+  if (current) report_.line("c %d\n", pid);
+  if (root) report_.line("r %d\n", pid);
+  return {};
+}
+
+Scanner::Step Scanner::directoriesOf(pid_t id, bool task, bool& current, bool& root) {
+  proc::DirectoriesRecord record;
+  FileAnswer answer = files_.directories(id, &record);
+  if (nothingWith(answer, ESRCH)) {
+    ++counters_.gone;
+    // A thread that ended took its directories with it; the process goes on.
+    return task ? Step{} : nextPid();
   }
   if (refused(answer)) {
     ++counters_.protected_items;
@@ -135,9 +184,15 @@ Scanner::Step Scanner::directories(pid_t pid) {
   if (record.current.device == 0 || record.current.inode == 0)
     return fail(Reason::workingFolderWithoutIdentity);
   if ((record.root.device == 0) != (record.root.inode == 0)) return fail(Reason::rootHalfKnown);
-  if (isTarget(record.current)) report_.line("c %d\n", pid);
-  if (isTarget(record.root)) report_.line("r %d\n", pid);
+  current = current || isTarget(record.current);
+  root = root || isTarget(record.root);
   return {};
+}
+
+bool Scanner::alreadyHeld(int32_t fd) const {
+  for (size_t i = 0; i < heldCount_; ++i)
+    if (held_[i] == fd) return true;
+  return false;
 }
 
 Scanner::Step Scanner::descriptorList(pid_t pid, std::unique_ptr<proc::DescriptorEntry[]>& list,
@@ -182,19 +237,38 @@ Scanner::Step Scanner::descriptorList(pid_t pid, std::unique_ptr<proc::Descripto
 }
 
 Scanner::Step Scanner::descriptors(pid_t pid) {
+  heldCount_ = 0;
+  Step step = descriptorsOf(pid, pid, false);
+  for (size_t i = 0; i < taskCount_ && step.reason == Reason::none && step.next == Next::goOn; ++i) {
+    if (!tasks_[i].ownDescriptors) continue;
+    step = descriptorsOf(pid, tasks_[i].tid, true);
+    // A thread that ended closed its table; the process goes on.
+    if (step.reason == Reason::none) step.next = Next::goOn;
+  }
+  return step;
+}
+
+Scanner::Step Scanner::descriptorsOf(pid_t pid, pid_t id, bool task) {
   std::unique_ptr<proc::DescriptorEntry[]> list;
   long count = 0;
-  Step listed = descriptorList(pid, list, count);
+  Step listed = descriptorList(id, list, count);
   if (listed.reason != Reason::none || listed.next == Next::nextPid) return listed;
   for (long i = 0; i < count; ++i) {
     const proc::DescriptorEntry entry = list[i];
     if (entry.kind != proc::DescriptorKind::vnode) continue;
     proc::DescriptorFileRecord record;
-    FileAnswer answer = files_.descriptorFile(pid, entry.fd, &record);
+    FileAnswer answer = files_.descriptorFile(id, entry.fd, &record);
     if (answer.bytes == static_cast<long>(sizeof record)) {
       if (!record.vnode) continue;
       if (record.file.device == 0 || record.file.inode == 0) return fail(Reason::descriptorWithoutIdentity);
-      if (isTarget(record.file)) report_.line("h %d %d\n", pid, entry.fd);
+      if (!isTarget(record.file)) continue;
+      if (taskCount_ > 0) {
+        // A table copied from another holds the same numbers: one line each.
+        if (task && alreadyHeld(entry.fd)) continue;
+        if (heldCount_ == kHeldRoom) return fail(Reason::descriptorListDoesNotFit);
+        held_[heldCount_++] = entry.fd;
+      }
+      report_.line("h %d %d\n", pid, entry.fd);
     } else if (answer.bytes > 0) {
       return fail(Reason::descriptorUnreadable);
     } else if (nothingWith(answer, ESRCH)) {
@@ -204,7 +278,8 @@ Scanner::Step Scanner::descriptors(pid_t pid) {
       ++counters_.gone;  // closed meanwhile
     } else if (answer.bytes == 0 && answer.error == ENOENT) {
       if (uncertain_.count == kUncertainCapacity) return fail(Reason::tooManyUnreadableDescriptors);
-      uncertain_.entries[uncertain_.count++] = {pid, entry.fd};
+      // Under the thread's id, which the witness then reads.
+      uncertain_.entries[uncertain_.count++] = {id, entry.fd};
     } else if (answer.error == EPERM) {
       ++counters_.protected_items;
     } else {

@@ -1,8 +1,9 @@
 // The scan of every process for one target: findings as c, r, h and m lines,
 // the four counters, and the descriptors that could not be identified.
 //
-// Single-threaded. Memory: one buffer for the pid list and one per process for
-// its descriptor list, each released before the next; nothing else.
+// Single-threaded. Memory: one buffer for the pid list and one per descriptor
+// list (a process's, then those of its threads with tables of their own),
+// each released before the next; nothing else.
 #pragma once
 
 #include <cstdint>

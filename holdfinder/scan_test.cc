@@ -102,6 +102,39 @@ TEST_F(HoldfinderSimScan, DirectoryFindingsComeGroupedPerProcessInTheirOrder) {
   EXPECT_EQ(table.mappedFileCalls, 0) << "a directory target skips the region walk";
 }
 
+// Threads with tables or directories of their own: their holdings come under
+// the process's pid in the process's line order, a number that two tables
+// hold on the target is one line, and a thread that ends meanwhile is gone
+// while the process goes on.
+TEST_F(HoldfinderSimScan, SeparateThreadsAddTheirHoldingsToTheProcessOnce) {
+  SimProcess& a = process(10);
+  a.descriptors = {onFile(3, kTarget), onFile(4, kOther)};
+  a.regions = {{0, 4096, kTarget}};
+  a.separateTasks = {{101, true, false}, {102, false, true}, {103, true, true}, {104, true, false}};
+  SimProcess& copied = process(101);
+  copied.listed = false;
+  copied.descriptors = {onFile(3, kTarget), onFile(5, kTarget), answering(6, ENOENT)};
+  SimProcess& elsewhere = process(102);
+  elsewhere.listed = false;
+  elsewhere.current = kTarget;
+  SimProcess& both = process(103);
+  both.listed = false;
+  both.root = kTarget;
+  both.descriptors = {onFile(5, kTarget), onFile(7, kTarget)};
+  SimProcess& ended = process(104);
+  ended.listed = false;
+  ended.alive = false;  // since it was found
+
+  addSelf();
+  EXPECT_EQ(scan(false), 0);
+  EXPECT_EQ(out.text, "h 10 3\nh 10 5\nh 10 7\nm 10\nend 2 0 0 2\n") << "the uncertain 6 of 101 proved dead";
+  out.text.clear();
+  table.policyInForce = false;
+  sandbox.state = 0;
+  EXPECT_EQ(scan(true), 0);
+  EXPECT_EQ(out.text, "c 10\nr 10\nh 10 3\nh 10 5\nh 10 7\nend 2 0 0 2\n");
+}
+
 TEST_F(HoldfinderSimScan, AFileMappedSeveralTimesGivesOneMLineAfterTheDescriptors) {
   SimProcess& a = process(10);
   a.current = kTarget;  // a file target never gives c or r
@@ -235,6 +268,13 @@ TEST_F(HoldfinderSimScan, EveryFailureEndsWithItsReasonAndStatus2) {
       {"descriptor list unreadable", [](auto& t) { t.addProcess(9, kUser).listDescriptorsScript = {{0, EIO}}; }},
       {"descriptor list unreadable", [](auto& t) { t.addProcess(9, kUser).listDescriptorsScript = {{12, 0}}; }},
       {"descriptor list does not fit", [](auto& t) { t.addProcess(9, kUser).descriptorListFills = 2; }},
+      // Which threads hold tables of their own cannot be settled.
+      {"descriptor list unreadable", [](auto& t) { t.addProcess(9, kUser).separateTasksScript = {{0, ENOSYS}}; }},
+      {"descriptor list unreadable", [](auto& t) { t.addProcess(9, kUser).separateTasksScript = {{5, 0}}; }},
+      {"descriptor list does not fit",
+       [](auto& t) {
+         t.addProcess(9, kUser).separateTasks = std::vector<proc::SeparateTask>(64, proc::SeparateTask{90, true});
+       }},
       {"descriptor without identity",
        [](auto& t) { t.addProcess(9, kUser).descriptors = {onFile(3, {0, 8})}; }},
       {"descriptor unreadable", [](auto& t) { t.addProcess(9, kUser).descriptors = {shortRecord(3, 4)}; }},

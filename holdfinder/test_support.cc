@@ -31,6 +31,8 @@ pid_t spawnWithPipes(const std::string& program, const std::vector<std::string>&
   posix_spawn_file_actions_init(&actions);
   if (standardInput >= 0) {
     posix_spawn_file_actions_adddup2(&actions, standardInput, STDIN_FILENO);
+  } else if (standardInput == kClosedInput) {
+    posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
   } else {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }

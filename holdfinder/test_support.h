@@ -37,8 +37,11 @@ struct RunResult {
   std::string err;
 };
 
+inline constexpr int kClosedInput = -2;
+
 // Runs `program` with `arguments` (argv[0] is the program), standard input from
-// `standardInput` (or /dev/null when -1), killing it after `timeoutSeconds`.
+// `standardInput` (/dev/null when -1, none when kClosedInput), killing it after
+// `timeoutSeconds`.
 RunResult run(const std::string& program, const std::vector<std::string>& arguments,
               int standardInput = -1, double timeoutSeconds = 30);
 

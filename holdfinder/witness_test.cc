@@ -269,6 +269,48 @@ TEST_F(HoldfinderConfirmDead, ProvesADeadDescriptorUnderThePolicyAndRefusesEvery
   }
 }
 
+TEST_F(HoldfinderConfirmDead, AWitnessWithoutStandardInputRefusesToVouch) {
+  // Whatever the witness opens itself must not stand in for the target.
+  auto result = testing::run(fixturePath("holdfinder_policy_witness"),
+                             {"holdfinder-witness", "--confirm-dead", std::to_string(holder.pid()),
+                              std::to_string(kDeadFd)},
+                             testing::kClosedInput);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out + result.err, "");
+}
+
+// The shipped witness as an outside arrangement starts it: the policy applied
+// in the parent's child before exec, so that it is in force from the first
+// instruction, loader included. Only the static release build can run so.
+TEST_F(HoldfinderConfirmDead, TheShippedWitnessRunsUnderThePolicyFromExec) {
+#if !HOLDFINDER_STATIC
+  GTEST_SKIP() << "the sanitizer build links holdfinder dynamically";
+#endif
+  const std::string witnessPath = testing::binPath("holdfinder-witness");
+  const std::string pid = std::to_string(holder.pid());
+  auto startUnderPolicy = [&](const std::string& fd) {
+    std::vector<std::string> words{"holdfinder-witness", "--confirm-dead", pid, fd};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    char* environment[] = {nullptr};
+    pid_t child = fork();
+    if (child == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      if (dup2(input, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) _exit(90);
+      proc::linux_proc::LinuxSandbox sandbox;
+      if (!sandbox.applyMetadataRefusal()) _exit(91);
+      execve(witnessPath.c_str(), argv.data(), environment);
+      _exit(92);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+  EXPECT_EQ(startUnderPolicy(std::to_string(kDeadFd)), 0);
+  EXPECT_EQ(startUnderPolicy("0"), 2) << "its live standard input";
+}
+
 TEST_F(HoldfinderConfirmDead, AWitnessOutsideThePolicyRefusesToVouch) {
   auto result = witness(testing::binPath("holdfinder-witness"), {std::to_string(holder.pid()), "200"});
   EXPECT_EQ(result.status, 2);

@@ -7,12 +7,14 @@
 #include <cstdlib>
 
 #include "core/monotonic_clock.h"
+#include "core/standard_descriptors.h"
 #include "platform/proc/linux/host_pipe.h"
 #include "platform/proc/linux/process_control.h"
 #include "pulsewarden/command_line.h"
 #include "pulsewarden/watchdog.h"
 
 int main(int argc, char** argv) {
+  if (!core::openStandardDescriptors().open) return EX_SOFTWARE;
   // Static, like all of the watchdog's state: the table is about 1 MB and
   // nothing may be allocated once watching has begun.
   static proc::linux_proc::LinuxProcessControl control;

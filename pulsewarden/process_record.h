@@ -4,10 +4,10 @@
 //
 // Identity: two records denote the same process when pid, start stamp and
 // executable path are equal. Linux has no audit token; the kernel's start stamp
-// is what a recycled pid cannot fake, a hold on the process (a pidfd) taken
-// before a snapshot's reads and checked after them proves the reads are of one
-// process, and the handle a signal goes through is a pidfd that the platform
-// opens and checks against the identity at the moment of signalling.
+// is what a recycled pid cannot fake, a snapshot reads through a hold on the
+// process so that all its fields are of that one process, and the handle a
+// signal goes through is a pidfd that the platform opens and checks against
+// the identity at the moment of signalling.
 #pragma once
 
 #include <sys/types.h>
@@ -34,5 +34,8 @@ bool sameIdentity(const ProcessRecord& a, const ProcessRecord& b);
 // Fills `record` for `pid`; false when the process cannot be read whole, is a
 // zombie, or ended (and its pid was perhaps reused) while it was being read.
 bool snapshot(proc::ProcessControl& control, pid_t pid, ProcessRecord* record);
+
+// The same through a hold the caller keeps on the process.
+bool snapshotHeld(proc::ProcessControl& control, int hold, pid_t pid, ProcessRecord* record);
 
 }  // namespace pulsewarden

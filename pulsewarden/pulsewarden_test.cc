@@ -22,6 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "core/sim/virtual_clock.h"
+#include "platform/proc/linux/process_control.h"
+#include "platform/proc/sim/scripted_pipe.h"
+#include "pulsewarden/watchdog.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -304,6 +309,74 @@ TEST_F(Pulsewarden, TheOwnerEndingEndsWithZeroAfterKillingTheOrphanedRenderers) 
   EXPECT_TRUE(exitedWith(waitFor(watch.watcher, std::chrono::seconds(5)), 0));
   for (pid_t renderer : {watch.first, watch.second})
     EXPECT_TRUE(killedByKill(waitFor(renderer, std::chrono::seconds(5)))) << renderer;
+}
+
+// A renderer that ends normally spends a while in its exit, the longer the
+// more memory it frees: its executable link is gone then while its state is
+// still a live one. Samples taken over and over during many such exits must
+// skip it, never fail. The owner is a child of the test that runs the
+// watchdog itself: a failed first sample, or a fatal stop, kills the owner.
+namespace exiting {
+
+enum Outcome { allSkipped = 0, startFailed = 1, sampleFailed = 2, setupFailed = 3, neverCaught = 4 };
+
+// Starts a renderer that holds `heapMiB` and exits when `input` ends.
+pid_t startRenderer(const std::string& path, int* input) {
+  int in[2], ready[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(ready, O_CLOEXEC) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(ready[1], STDOUT_FILENO);
+    execl(path.c_str(), path.c_str(), "0", "0", "192", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(ready[1]);
+  char line[8];
+  const bool started = read(ready[0], line, sizeof line) == 6;
+  close(ready[0]);
+  *input = in[1];
+  return started ? child : -1;
+}
+
+[[noreturn]] void runOwner(const std::string& rendererPath) {
+  proc::linux_proc::LinuxProcessControl control;
+  core::sim::VirtualClock clock;
+  proc::sim::ScriptedPipe pipe(clock);
+  static pulsewarden::Watchdog watchdog(control, clock, pipe);
+  int input = -1;
+  pid_t first = startRenderer(rendererPath, &input);
+  if (first < 0) _exit(setupFailed);
+  if (watchdog.start(rendererPath.c_str(), getpid())) _exit(startFailed);
+  int exitsCaught = 0;
+  pid_t child = first;
+  for (int round = 0; round < 12; ++round) {
+    if (round > 0 && (child = startRenderer(rendererPath, &input)) < 0) _exit(setupFailed);
+    if (!watchdog.sample(0.0)) _exit(sampleFailed);
+    close(input);  // the renderer exits
+    // Sampled until it is a zombie: all of its exit passes under the samples.
+    int samples = 0;
+    for (siginfo_t info{}; info.si_pid == 0; ++samples) {
+      if (!watchdog.sample(0.0)) _exit(sampleFailed);
+      if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) _exit(setupFailed);
+    }
+    exitsCaught += samples > 1;
+    waitpid(child, nullptr, 0);
+  }
+  _exit(exitsCaught > 0 ? allSkipped : neverCaught);
+}
+
+}  // namespace exiting
+
+TEST(PulsewardenSample, ARendererInTheMiddleOfItsExitIsSkipped) {
+  const std::string rendererPath = fs::canonical(renderer()).string();
+  pid_t owner = fork();
+  if (owner == 0) exiting::runOwner(rendererPath);
+  auto status = waitFor(owner, std::chrono::seconds(120));
+  ASSERT_TRUE(status.has_value());
+  ASSERT_FALSE(WIFSIGNALED(*status)) << "killed by a fatal stop, signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), exiting::allSkipped);
 }
 
 // A kernel without signalling through pidfds, made by a seccomp filter that

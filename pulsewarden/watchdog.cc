@@ -17,12 +17,17 @@ constexpr int64_t kNanosecondsPerSecond = 1000000000;
 constexpr int64_t kBeatNanoseconds = kNanosecondsPerSecond;
 constexpr pid_t kInitPid = 1;
 
-void clear(Watchdog::Entry* entry) { memset(static_cast<void*>(entry), 0, sizeof *entry); }
+void clear(Watchdog::Entry* entry) {
+  memset(static_cast<void*>(entry), 0, sizeof *entry);
+  entry->hold = -1;
+}
 
 }  // namespace
 
 Watchdog::Watchdog(proc::ProcessControl& control, core::Clock& clock, proc::HostPipe& pipe)
     : control_(control), clock_(clock), pipe_(pipe) {}
+
+Watchdog::~Watchdog() { releaseAll(); }
 
 int Watchdog::run(const char* rendererPath, pid_t ownerPid) {
   if (auto status = start(rendererPath, ownerPid)) return *status;
@@ -32,11 +37,21 @@ int Watchdog::run(const char* rendererPath, pid_t ownerPid) {
 
 std::optional<int> Watchdog::start(const char* rendererPath, pid_t ownerPid) {
   snprintf(renderer_path_, sizeof renderer_path_, "%s", rendererPath);
+  self_ = control_.ownPid();
   if (!control_.signalByIdentityAvailable()) return EX_UNAVAILABLE;
   auto base = control_.cpuTimeBase();
   if (!base || base->numerator == 0 || base->denominator == 0) return EX_UNAVAILABLE;
   cpu_seconds_per_tick_ = static_cast<double>(base->numerator) / base->denominator / 1e9;
   if (!snapshot(control_, ownerPid, &owner_)) return EX_UNAVAILABLE;
+  // Kept for the owner check of every turn; it must show the owner just read.
+  auto ownerHold = control_.hold(ownerPid);
+  if (!ownerHold) return EX_UNAVAILABLE;
+  ownerHold_ = *ownerHold;
+  ProcessRecord held;
+  if (!snapshotHeld(control_, ownerHold_, ownerPid, &held) || !sameIdentity(held, owner_)) {
+    releaseAll();
+    return EX_UNAVAILABLE;
+  }
   if (!pipe_.makeNonBlocking()) return EX_SOFTWARE;
   pipe_.ignoreBrokenPipe();
   auto now = clock_.nowNanoseconds();
@@ -103,27 +118,25 @@ bool Watchdog::sample(double elapsedSeconds) {
   }
   uint64_t tickTotal = 0;
   uint64_t memorySum = 0;
-  const pid_t self = control_.ownPid();
   ProcessRecord record;
   for (size_t i = 0; i < *listed; ++i) {
     const pid_t pid = children[i];
-    if (pid < 1 || pid == self) continue;
-    // The path alone first: most children of a host are not renderers, and
-    // they cost one read.
-    auto length = control_.executablePath(pid, record.path, sizeof record.path);
-    if (!length) {
-      if (vanished(pid) || pathWithheld(pid)) continue;
-      return false;
+    if (pid < 1 || pid == self_) continue;
+    int hold = -1;
+    bool failed = false;
+    if (!readRenderer(pid, &record, &hold, &failed)) {
+      if (failed) return false;
+      continue;
     }
-    if (strcmp(record.path, renderer_path_) != 0) continue;
-    if (!snapshot(control_, pid, &record)) {
-      if (vanished(pid) || pathWithheld(pid)) continue;
-      return false;
-    }
-    if (record.ppid != owner_.pid || strcmp(record.path, renderer_path_) != 0) continue;
-
     Entry* entry = slotFor(pid);
-    if (!entry) return false;
+    if (!entry) {
+      if (hold >= 0) control_.release(hold);
+      return false;
+    }
+    if (hold >= 0 && entry->hold != hold) {
+      if (entry->hold >= 0) control_.release(entry->hold);
+      entry->hold = hold;
+    }
     uint64_t delta;
     double budget;
     if (entry->record.pid != 0 && sameIdentity(entry->record, record)) {
@@ -145,16 +158,16 @@ bool Watchdog::sample(double elapsedSeconds) {
 
     if (record.footprint > kRendererMemoryBytes) {
       if (!report_stop(entry->record, "memory")) return false;
-      clear(entry);
+      release(entry);
     } else if (budget < 0) {
       if (!report_stop(entry->record, "cpu")) return false;
-      clear(entry);
+      release(entry);
     } else {
       memorySum += record.footprint;
     }
   }
   for (auto& entry : entries_)
-    if (!entry.seen) clear(&entry);
+    if (!entry.seen) release(&entry);
 
   shared_ = std::min(shared_ + kSharedCpuRefillPerSecond * elapsedSeconds, kSharedCpuCapacitySeconds) -
             static_cast<double>(tickTotal) * cpu_seconds_per_tick_;
@@ -169,7 +182,7 @@ bool Watchdog::sample(double elapsedSeconds) {
     if (!chosen) return true;
     if (!report_stop(chosen->record, cpuOver ? "total-cpu" : "total-memory")) return false;
     memorySum -= chosen->record.footprint;
-    clear(chosen);
+    release(chosen);
     if (cpuOver) {
       // At most one renderer per sample pays for the shared CPU budget.
       shared_ = 0;
@@ -179,9 +192,57 @@ bool Watchdog::sample(double elapsedSeconds) {
   return true;
 }
 
+bool Watchdog::readRenderer(pid_t pid, ProcessRecord* record, int* hold, bool* failed) {
+  // A slot that tracks this pid reads its process through the kept hold. If
+  // that process has ended (or is ending), the pid may name a new child by
+  // now: it is read afresh below.
+  for (auto& entry : entries_) {
+    if (entry.record.pid != pid || entry.hold < 0) continue;
+    if (snapshotHeld(control_, entry.hold, pid, record)) {
+      *hold = entry.hold;
+      // One that called exec is no renderer any more; its slot goes unseen.
+      return record->ppid == owner_.pid && strcmp(record->path, renderer_path_) == 0;
+    }
+    release(&entry);
+    break;
+  }
+  // The path alone first: most children of a host are not renderers, and
+  // they cost one read.
+  auto length = control_.executablePath(pid, record->path, sizeof record->path);
+  if (!length) {
+    *failed = !vanished(pid) && !pathWithheld(pid);
+    return false;
+  }
+  if (strcmp(record->path, renderer_path_) != 0) return false;
+  auto held = control_.hold(pid);
+  if (!held || !snapshotHeld(control_, *held, pid, record)) {
+    if (held) control_.release(*held);
+    *failed = !vanished(pid) && !pathWithheld(pid);
+    return false;
+  }
+  if (record->ppid != owner_.pid || strcmp(record->path, renderer_path_) != 0) {
+    control_.release(*held);
+    return false;
+  }
+  *hold = *held;
+  return true;
+}
+
+void Watchdog::release(Entry* entry) {
+  if (entry->hold >= 0) control_.release(entry->hold);
+  clear(entry);
+}
+
+void Watchdog::releaseAll() {
+  for (auto& entry : entries_) release(&entry);
+  if (ownerHold_ >= 0) control_.release(ownerHold_);
+  ownerHold_ = -1;
+}
+
 bool Watchdog::vanished(pid_t pid) {
   auto status = control_.readStatus(pid);
-  if (status) return status->zombie;
+  // An exiting child passes on to a zombie; so does one just killed.
+  if (status) return status->zombie || status->exiting;
   return status.error().code == proc::ProcErrc::gone;
 }
 
@@ -191,10 +252,13 @@ bool Watchdog::pathWithheld(pid_t pid) {
   return !length && (length.error().code == proc::ProcErrc::denied || length.error().code == proc::ProcErrc::noSpace);
 }
 
+// The hold keeps the owner's pid and start stamp its own: only its path can
+// change (by exec), and a zombie has none.
 bool Watchdog::ownerUnchanged() {
   if (control_.parentPid() != owner_.pid) return false;
-  ProcessRecord fresh;
-  return snapshot(control_, owner_.pid, &fresh) && sameIdentity(fresh, owner_);
+  char path[kPathCapacity];
+  auto length = control_.heldExecutablePath(ownerHold_, path, sizeof path);
+  return length && strcmp(path, owner_.path) == 0;
 }
 
 bool Watchdog::stop_renderer(const ProcessRecord& record, bool final) {
@@ -233,12 +297,14 @@ int Watchdog::fatal() {
   ProcessRecord fresh;
   if (snapshot(control_, owner_.pid, &fresh) && sameIdentity(fresh, owner_))
     (void)control_.signalIdentified(fresh.pid, fresh.started, fresh.path, SIGKILL);
+  releaseAll();
   return EX_SOFTWARE;
 }
 
 int Watchdog::shutDown() {
   for (auto& entry : entries_)
     if (entry.record.pid != 0) stop_renderer(entry.record, true);
+  releaseAll();
   return EX_OK;
 }
 

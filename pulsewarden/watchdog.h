@@ -35,9 +35,14 @@ class Watchdog {
     double budget = 0;  // CPU-seconds left
     bool seen = false;  // found by the current sample
     uint64_t delta = 0;  // CPU ticks charged in the current sample
+    // The platform's hold on the process while the slot tracks it, so that
+    // each sample reads it through kept descriptors; -1 for none.
+    int hold = -1;
   };
 
   Watchdog(proc::ProcessControl& control, core::Clock& clock, proc::HostPipe& pipe);
+  // Gives back the holds it keeps on the owner and the tracked renderers.
+  ~Watchdog();
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
@@ -60,7 +65,7 @@ class Watchdog {
 
  private:
   // Whether the child `pid`, which could not be read, may be skipped: it is a
-  // zombie or gone.
+  // zombie, exiting, or gone.
   bool vanished(pid_t pid);
   // Whether the live child `pid` keeps its executable's path from us, so that
   // it cannot be shown to be a renderer and is never acted on. The system
@@ -73,6 +78,13 @@ class Watchdog {
   bool stop_renderer(const ProcessRecord& record, bool final);
   // False when the stop needs a fatal stop.
   bool report_stop(const ProcessRecord& record, const char* reason);
+  // Reads the renderer child `pid`: through the slot's hold when it tracks
+  // that very process, else afresh; false when it is no renderer to charge
+  // now, with `failed` set when the sample must fail.
+  bool readRenderer(pid_t pid, ProcessRecord* record, int* hold, bool* failed);
+  // Gives the slot's hold back and frees the slot.
+  void release(Entry* entry);
+  void releaseAll();
   int fatal();
   int shutDown();
   bool writeWhole(const char* line, size_t length);
@@ -84,6 +96,8 @@ class Watchdog {
 
   char renderer_path_[kPathCapacity] = {};
   ProcessRecord owner_;
+  int ownerHold_ = -1;
+  pid_t self_ = 0;
   double cpu_seconds_per_tick_ = 0;
   Entry entries_[kSlots];
   double shared_ = 0;  // the shared CPU budget, CPU-seconds left

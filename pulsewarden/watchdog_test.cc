@@ -39,9 +39,12 @@ struct World {
   std::optional<int> ended;
 
   World() { table.setOwnPid(self); }
-  // Every hold on a process is given back, on every path: on the real system
-  // each is a descriptor.
-  ~World() { EXPECT_EQ(table.holdsOpen(), 0u); }
+  // Every hold on a process is given back, on every path, by the end of the
+  // watchdog at the latest: on the real system each is three descriptors.
+  ~World() {
+    watchdog.reset();
+    EXPECT_EQ(table.holdsOpen(), 0u);
+  }
 
   pid_t renderer(double cpuRate = 0, uint64_t footprint = 0, double cpuSecondsUsed = 0) {
     return table.spawn(owner, kRenderer, cpuRate, footprint, cpuSecondsUsed);
@@ -213,6 +216,18 @@ TEST(WatchdogIdentity, ARecycledPidGetsAFullBudget) {
   EXPECT_EQ(world.runUntil(40), std::nullopt);
   ASSERT_EQ(world.stops(), std::vector<std::string>{stop(pid, "cpu")});
   EXPECT_NEAR(world.secondsOfLine(stop(pid, "cpu")), 14 + 16.8, 0.3);
+}
+
+// A tracked renderer that calls exec keeps its pid and everything held on it,
+// but runs another program now: it is no longer charged, nor ever killed.
+TEST(WatchdogIdentity, ARendererThatExecsAnotherProgramIsNoLongerWatched) {
+  World world;
+  pid_t pid = world.renderer(1.0);
+  world.atSecond(5, [&] { world.table.process(pid).path = "/usr/bin/other"; });
+  EXPECT_EQ(world.runUntil(30), std::nullopt);
+  EXPECT_TRUE(world.stops().empty());
+  EXPECT_TRUE(world.table.signals().empty());
+  for (size_t slot = 0; slot < Watchdog::kSlots; ++slot) EXPECT_NE(world.watchdog->entry(slot).record.pid, pid);
 }
 
 TEST(WatchdogIdentity, OnlyRendererChildrenOfTheOwnerAreEverTouched) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/monotonic_clock.h"
+#include "core/standard_descriptors.h"
 #include "platform/desk/sim/client.h"
 #include "platform/desk/sim/paste_client.h"
 #include "platform/proc/linux/process_identities.h"
@@ -56,6 +57,7 @@ int serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!core::openStandardDescriptors().open) return 1;
   // The guardian acts only for the parent that started it.
   const pid_t ownerPid = getppid();
   Options options;

@@ -16,6 +16,9 @@ class ForwardingFileTable : public proc::FileTable {
   proc::FileAnswer directories(pid_t pid, proc::DirectoriesRecord* record) override {
     return real.directories(pid, record);
   }
+  proc::FileAnswer separateTasks(pid_t pid, bool directoriesToo, proc::SeparateTask* buffer, size_t bytes) override {
+    return real.separateTasks(pid, directoriesToo, buffer, bytes);
+  }
   proc::FileAnswer descriptorListSize(pid_t pid) override { return real.descriptorListSize(pid); }
   proc::FileAnswer listDescriptors(pid_t pid, proc::DescriptorEntry* buffer, size_t bytes) override {
     return real.listDescriptors(pid, buffer, bytes);

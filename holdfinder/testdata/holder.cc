@@ -8,8 +8,13 @@
 //   map <path> <n>    map the file n times
 //   main-thread-ends  end the main thread before reporting; a second thread
 //                     reports and keeps the process (and what it holds) alive
+//   thread-open <path>  a new thread takes a descriptor table of its own
+//                     (a copy of the process's), opens the file in it and
+//                     lives on; its descriptor is reported like the others
+//   thread-cwd <dir>  a new thread takes a working directory of its own there
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -47,6 +52,38 @@ bool mainThreadIsZombie() {
   return end && end[1] == ' ' && end[2] == 'Z';
 }
 
+struct ThreadCommand {
+  bool ownFiles;  // else its own filesystem context
+  const char* path;
+  int result = -1;  // the descriptor opened, or 0 after the chdir; -1 failed
+  int done[2] = {-1, -1};  // a pipe: the thread writes a byte once it is set up
+};
+
+void* separateThread(void* argument) {
+  auto* command = static_cast<ThreadCommand*>(argument);
+  if (command->ownFiles) {
+    if (unshare(CLONE_FILES) == 0) command->result = open(command->path, O_RDONLY);
+  } else if (unshare(CLONE_FS) == 0 && chdir(command->path) == 0) {
+    command->result = 0;
+  }
+  char byte = 0;
+  if (write(command->done[1], &byte, 1) != 1) _exit(3);
+  for (;;) pause();
+}
+
+// Runs `command` on a thread of its own and waits until it is set up.
+void startSeparateThread(ThreadCommand* command) {
+  pthread_t thread;
+  char byte;
+  if (pipe(command->done) != 0 || pthread_create(&thread, nullptr, separateThread, command) != 0 ||
+      read(command->done[0], &byte, 1) != 1 || command->result < 0)
+    die("thread", command->path);
+  // Closed in the process's table; the thread with its own table keeps its
+  // copies, which the report does not name.
+  close(command->done[0]);
+  close(command->done[1]);
+}
+
 void* survivor(void*) {
   if (pthread_join(mainThread, nullptr) != 0) _exit(3);
   while (!mainThreadIsZombie()) usleep(1000);
@@ -82,6 +119,11 @@ int main(int argc, char** argv) {
       for (long n = 0; n < times; ++n)
         if (mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0) == MAP_FAILED) die(command, argument);
       close(fd);
+    } else if (strcmp(command, "thread-open") == 0 || strcmp(command, "thread-cwd") == 0) {
+      auto* separate = new ThreadCommand{command[7] == 'o', argument};
+      startSeparateThread(separate);
+      if (separate->ownFiles)
+        snprintf(report + strlen(report), sizeof report - strlen(report), " %d", separate->result);
     } else {
       die("unknown command", command);
     }

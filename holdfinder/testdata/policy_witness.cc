@@ -13,6 +13,7 @@
 #include <csignal>
 
 #include "core/monotonic_clock.h"
+#include "core/standard_descriptors.h"
 #include "holdfinder/holdfinder.h"
 #include "holdfinder/testdata/forwarding_file_table.h"
 #include "platform/proc/linux/file_table.h"
@@ -39,6 +40,8 @@ class StallingTable final : public holdfinder::testdata::ForwardingFileTable {
 #endif
 
 int main(int argc, char** argv) {
+  const core::StandardDescriptors standard = core::openStandardDescriptors();
+  if (!standard.open) return 70;
 #ifdef TOUCH_OWN_FILE
   if (argc > 1 && chmod(argv[0], 0700) != 0) return 70;
 #endif
@@ -59,5 +62,5 @@ int main(int argc, char** argv) {
   holdfinder::Platform platform{files, sandbox, host, clock};
   holdfinder::Report output(STDOUT_FILENO);
   holdfinder::Report errors(STDERR_FILENO);
-  return holdfinder::runHoldfinder(argc, argv, platform, output, errors);
+  return holdfinder::runHoldfinder(argc, argv, platform, output, errors, !standard.wasClosed(STDIN_FILENO));
 }

@@ -6,6 +6,18 @@ int64_t SampleTimeline::nanosecondsOf(int64_t frames) const {
   return frames * 1'000'000'000 / sampleRateHertz_;
 }
 
+int64_t SampleTimeline::captureStart(int64_t readNanoseconds, int64_t unreadFrames,
+                                     std::optional<int64_t> reportedAgeNanoseconds,
+                                     int64_t deviceLatencyBoundNanoseconds) const {
+  const int64_t unreadNanoseconds = nanosecondsOf(unreadFrames);
+  int64_t age = unreadNanoseconds;
+  if (reportedAgeNanoseconds && *reportedAgeNanoseconds > unreadNanoseconds &&
+      *reportedAgeNanoseconds <= unreadNanoseconds + deviceLatencyBoundNanoseconds) {
+    age = *reportedAgeNanoseconds;
+  }
+  return readNanoseconds - age;
+}
+
 int64_t SampleTimeline::stamp(int64_t estimatedStartNanoseconds, int64_t frames) {
   // Counting from an anchor keeps the rounding of each buffer's length from
   // adding up over a long recording.

@@ -4,7 +4,8 @@
 // stamped back to back from the first estimate, so sound keeps its own sample
 // clock, and the timeline jumps ahead only when the estimate runs more than
 // jumpThresholdNanoseconds past it: frames the server dropped. Times never go
-// back, so consecutive buffers never overlap.
+// back, so consecutive buffers never overlap. captureStart() makes the
+// estimate from what the backend can see when it reads.
 //
 // Single-threaded: the capture thread owns it.
 #pragma once
@@ -19,6 +20,19 @@ class SampleTimeline {
   static constexpr int64_t jumpThresholdNanoseconds = 40'000'000;
 
   explicit SampleTimeline(int sampleRateHertz) : sampleRateHertz_(sampleRateHertz) {}
+
+  // When the oldest unread frame was captured, read at `readNanoseconds` with
+  // `unreadFrames` frames (this buffer and those behind it) waiting in the
+  // capture's own queue. `reportedAgeNanoseconds` is the sound server's figure
+  // for the same age, which also counts the device's buffer; it is believed
+  // only between the unread frames' length and that plus
+  // `deviceLatencyBoundNanoseconds`. Outside that it is not an age but a
+  // stale or extrapolated clock (a stream whose source was idle before its
+  // first sound reports hundreds of ms that were never buffered), or the
+  // negative latency of a monitor whose sound is heard after it is read.
+  int64_t captureStart(int64_t readNanoseconds, int64_t unreadFrames,
+                       std::optional<int64_t> reportedAgeNanoseconds,
+                       int64_t deviceLatencyBoundNanoseconds) const;
 
   // The start of a buffer of `frames` frames whose start was estimated at
   // `estimatedStartNanoseconds`.

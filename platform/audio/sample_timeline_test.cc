@@ -44,5 +44,25 @@ TEST(SampleTimeline, AHoleMovesTheNextBufferLater) {
   EXPECT_EQ(timeline.stamp(0, 480), 30 * ms);
 }
 
+TEST(SampleTimeline, CaptureStartBelievesTheServersLatencyOnlyWhereItCanBeAnAge) {
+  struct Case {
+    const char* what;
+    std::optional<int64_t> reported;  // ns
+    int64_t expected;                 // ns before the read
+  };
+  // Read at 1 s with 480 frames (10 ms) unread; the device may add 20 ms.
+  const Case cases[] = {
+      {"no figure: the unread sound just arrived", std::nullopt, 10 * ms},
+      {"a figure within the device's bound", 25 * ms, 25 * ms},
+      {"a figure at the bound", 30 * ms, 30 * ms},
+      {"a stale figure after an idle source", 620 * ms, 10 * ms},
+      {"less than is unread here", 4 * ms, 10 * ms},
+  };
+  const SampleTimeline timeline(48000);
+  for (const Case& c : cases) {
+    EXPECT_EQ(timeline.captureStart(1000 * ms, 480, c.reported, 20 * ms), 1000 * ms - c.expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace audio

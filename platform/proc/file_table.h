@@ -59,6 +59,16 @@ struct DescriptorFileRecord {
   FileIdentity file;
 };
 
+// A thread of a process that holds files apart from the process's main
+// thread: a descriptor table, or a working and root directory, of its own.
+// Its id stands for the process in the descriptor and directory calls that
+// read what it holds apart.
+struct SeparateTask {
+  int32_t tid = 0;
+  bool ownDescriptors = false;
+  bool ownDirectories = false;
+};
+
 struct MappedRegionRecord {
   uint64_t address = 0;
   uint64_t size = 0;  // bytes
@@ -80,6 +90,13 @@ class FileTable {
   // ESRCH: the process is gone.
   virtual FileAnswer owner(pid_t pid, OwnerRecord* record) = 0;
   virtual FileAnswer directories(pid_t pid, DirectoriesRecord* record) = 0;
+
+  // The threads of `pid` that hold a descriptor table (or, with
+  // `directoriesToo`, directories) that neither the main thread nor an
+  // earlier entry holds, into `buffer`; a buffer filled whole may have been
+  // too small. ESRCH: the process is gone; EPERM: the system refuses to
+  // compare. Asked right after owner, for the same process.
+  virtual FileAnswer separateTasks(pid_t pid, bool directoriesToo, SeparateTask* buffer, size_t bytes) = 0;
 
   // Bytes the descriptor list needs now, then the list in descriptor order.
   virtual FileAnswer descriptorListSize(pid_t pid) = 0;

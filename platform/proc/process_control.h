@@ -27,6 +27,10 @@ struct ProcessStatus {
   // tells a process apart from a later one that reuses its pid. Never 0.
   uint64_t startStamp = 0;
   bool zombie = false;  // ended, not yet reaped by its parent
+  // On its way out but not yet a zombie: the kernel is tearing it down (for
+  // a large process, tens of milliseconds), and it has already given up its
+  // memory and with it its executable.
+  bool exiting = false;
 };
 
 struct ProcessUsage {
@@ -36,6 +40,14 @@ struct ProcessUsage {
   // Memory the process holds that no file backs (resident anonymous and
   // shared-memory pages, plus what it has swapped out), in bytes.
   uint64_t footprintBytes = 0;
+};
+
+// What one read through a hold gives: the held process's status, usage and
+// executable path (into the caller's buffer).
+struct HeldReading {
+  ProcessStatus status;
+  ProcessUsage usage;
+  size_t pathLength = 0;
 };
 
 // ticks × numerator / denominator = nanoseconds.
@@ -67,12 +79,17 @@ class ProcessControl {
   virtual core::Expected<ProcessStatus, ProcError> readStatus(pid_t pid) = 0;
   virtual core::Expected<ProcessUsage, ProcError> readUsage(pid_t pid) = 0;
 
-  // Holds on to the process `pid` names now, so that reads made meanwhile can
-  // be proven to be of that one process: while stillHeld answers true it has
-  // not ended, so its pid cannot have been given to another. The handle is
-  // the caller's until release.
+  // Holds on to the process `pid` names now, for as long as the caller keeps
+  // the handle: every readHeld is of that one process, whatever becomes of
+  // its pid, and answers gone once it has ended. A watcher keeps one per
+  // process it tracks, so that a sample reads each with a few calls and no
+  // lookups by pid. At most kHoldCapacity at a time.
+  static constexpr size_t kHoldCapacity = 264;
   virtual core::Expected<int, ProcError> hold(pid_t pid) = 0;
-  virtual bool stillHeld(int handle) = 0;
+  virtual core::Expected<HeldReading, ProcError> readHeld(int handle, char* path, size_t capacity) = 0;
+  // The executable path alone; a zombie, or a process tearing itself down,
+  // has none (gone).
+  virtual core::Expected<size_t, ProcError> heldExecutablePath(int handle, char* path, size_t capacity) = 0;
   virtual void release(int handle) = 0;
 
   // Sends `signal` to `pid` only while it is still the process that started at

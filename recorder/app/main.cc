@@ -1,3 +1,7 @@
+#include "core/standard_descriptors.h"
 #include "recorder/app/vistacord_command.h"
 
-int main(int argc, char** argv) { return recorder::VistacordCommand::main(argc, argv); }
+int main(int argc, char** argv) {
+  if (!core::openStandardDescriptors().open) return 1;
+  return recorder::VistacordCommand::main(argc, argv);
+}

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -20,6 +21,12 @@ struct Delivery {
   AudioHandlers handlers;
   std::atomic<bool> stopped{false};
 };
+
+// With PA_STREAM_ADJUST_LATENCY the server holds the device's own buffer to
+// about one fragment; a reported latency beyond the unread sound plus this
+// much is not believed (see SampleTimeline::captureStart).
+constexpr int64_t fragmentNanoseconds = 10'000'000;
+constexpr int64_t deviceLatencyBoundNanoseconds = 2 * fragmentNanoseconds;
 
 AudioError errorOf(AudioError::Kind kind, const char* what, int paError) {
   return AudioError{kind, std::string(what) + ": " + pa_strerror(paError)};
@@ -124,7 +131,7 @@ class PulseCapture final : public AudioCapture {
     // 10 ms fragments: small enough that sound reaches the writer steadily.
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<uint32_t>(-1);
-    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &sampleFormat));
+    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentNanoseconds / 1000, &sampleFormat));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                       PA_STREAM_AUTO_TIMING_UPDATE);
     // The server's own names for the default sink's monitor and the default source.
@@ -202,16 +209,21 @@ class PulseCapture final : public AudioCapture {
   }
 
   void deliver(pa_stream* stream, const uint8_t* data, int64_t frames, size_t frameBytes) {
-    // The latency of a record stream is the age of the oldest unread frame,
-    // the first of this buffer; without a figure yet, assume it just arrived.
     const int64_t now = core::hostTimeNanoseconds();
+    // The peeked buffer is still in the readable count until it is dropped.
+    const size_t readable = pa_stream_readable_size(stream);
+    const int64_t unreadFrames =
+        readable == static_cast<size_t>(-1) ? frames : std::max(frames, static_cast<int64_t>(readable / frameBytes));
+    // The server's latency is only a hint: right after an idle sink starts
+    // playing it runs hundreds of ms ahead of what was ever buffered.
+    std::optional<int64_t> reportedAge;
     pa_usec_t latencyMicroseconds = 0;
     int negative = 0;
-    int64_t ageNanoseconds = frames * 1'000'000'000 / sampleRateHertz;
     if (pa_stream_get_latency(stream, &latencyMicroseconds, &negative) == 0 && !negative) {
-      ageNanoseconds = static_cast<int64_t>(latencyMicroseconds) * 1000;
+      reportedAge = static_cast<int64_t>(latencyMicroseconds) * 1000;
     }
-    const int64_t start = timeline_.stamp(now - ageNanoseconds, frames);
+    const int64_t start =
+        timeline_.stamp(timeline_.captureStart(now, unreadFrames, reportedAge, deviceLatencyBoundNanoseconds), frames);
     auto sample = media::SampleBuffer::makePcm(
         media::PcmFormat::f32, sampleRateHertz, channelCount(input_),
         std::span(data, static_cast<size_t>(frames) * frameBytes), media::Time{start, 1'000'000'000});

@@ -1,6 +1,8 @@
 #include "platform/audio/linux/pulse_audio_source.h"
 
 #include <gtest/gtest.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -127,6 +130,63 @@ TEST_F(PulseCaptureTest, SystemAudioAndMicrophoneGetTheToneAt48kHzOnTheHostClock
     }
     EXPECT_LE(previousEnd, core::hostTimeNanoseconds() + 100'000'000) << "stamped in the future";
   }
+}
+
+// A sink that stays idle for a while after the capture starts is what a
+// desktop looks like before anything plays; the server's latency figures for
+// the first second of sound after that run far ahead of the truth.
+TEST_F(PulseCaptureTest, AClickAfterAnIdleStartIsStampedWhenItWasPlayed) {
+  PulseAudioSource source(server_->server());
+  Received received;
+  auto capture = source.start(AudioInput::systemAudio, queue_, received.handlers());
+  ASSERT_TRUE(capture) << capture.error().reason;
+  std::this_thread::sleep_for(1s);
+
+  const pa_sample_spec format{PA_SAMPLE_S16LE, 48000, 2};
+  pa_buffer_attr attributes{};
+  attributes.maxlength = static_cast<uint32_t>(-1);
+  attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20'000, &format));  // heard soon after written
+  attributes.prebuf = static_cast<uint32_t>(-1);
+  attributes.minreq = static_cast<uint32_t>(-1);
+  int error = 0;
+  pa_simple* player = pa_simple_new(server_->server().c_str(), "click", PA_STREAM_PLAYBACK, nullptr, "click",
+                                    &format, nullptr, &attributes, &error);
+  ASSERT_TRUE(player) << pa_strerror(error);
+  constexpr int chunkFrames = 480;  // 10 ms
+  const std::vector<int16_t> silence(chunkFrames * 2, 0);
+  const std::vector<int16_t> click(chunkFrames * 2, 20000);
+  int64_t playedAt = 0;
+  // Half a second of silence, the click, and a little more silence behind it.
+  for (int chunk = 0; chunk < 60; ++chunk) {
+    const bool now = chunk == 50;
+    const auto& data = now ? click : silence;
+    ASSERT_EQ(pa_simple_write(player, data.data(), data.size() * sizeof(int16_t), &error), 0) << pa_strerror(error);
+    if (!now) continue;
+    // The click is the last chunk queued: its first frame plays a chunk
+    // before the queue runs out.
+    const pa_usec_t latencyMicroseconds = pa_simple_get_latency(player, &error);
+    playedAt = core::hostTimeNanoseconds() +
+               std::max<int64_t>(0, static_cast<int64_t>(latencyMicroseconds) - 10'000) * 1000;
+  }
+  pa_simple_drain(player, &error);
+  pa_simple_free(player);
+  ASSERT_TRUE(received.waitFor([&] { return received.loudFrames > 0; }));
+  (*capture)->stop();
+
+  std::lock_guard lock(received.mutex);
+  std::optional<int64_t> stampedAt;
+  for (const auto& buffer : received.buffers) {
+    auto* pcm = reinterpret_cast<const float*>(buffer.data().data());
+    for (int64_t i = 0; i < buffer.frameCount() && !stampedAt; ++i) {
+      if (std::fabs(pcm[i * buffer.channelCount()]) > 0.1f) {
+        stampedAt = buffer.presentationTime().convertScale(1'000'000'000).value + i * 1'000'000'000 / 48000;
+      }
+    }
+    if (stampedAt) break;
+  }
+  ASSERT_TRUE(stampedAt);
+  // Generous for a loaded machine; the fault this guards against is hundreds of ms.
+  EXPECT_NEAR(static_cast<double>(*stampedAt - playedAt) / 1e6, 0.0, 150.0) << "ms between the stamp and the play";
 }
 
 TEST_F(PulseCaptureTest, ServerThatDiesEndsTheCaptureAndStopStillReturns) {

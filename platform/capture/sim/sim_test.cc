@@ -24,7 +24,13 @@ StreamConfiguration fast() {
 
 ContentFilter someDisplay() { return ContentFilter::display(Display{7, 64, 36, {0, 0, 64, 36}, 2}, {}, {}); }
 
+// Owns the queue the stream delivers on, so it stops the stream before the
+// queue goes: the capture keeps its streams, which would otherwise go on
+// ticking into a freed queue.
 struct Running {
+  ~Running() {
+    if (stream) (void)core::runBlocking(stream->stopCapture());
+  }
   std::shared_ptr<SampleCollector> collector = std::make_shared<SampleCollector>();
   core::SerialQueue queue{"test.sim.samples"};
   std::shared_ptr<Stream> stream;

@@ -25,6 +25,7 @@
 
 #include "core/monotonic_clock.h"
 #include "core/json.h"
+#include "core/standard_descriptors.h"
 #include "platform/desk/sim/desktop.h"
 #include "platform/desk/sim/shared_bytes.h"
 
@@ -255,6 +256,7 @@ int listenOn(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!core::openStandardDescriptors().open) return 1;
   Options options;
   if (auto status = parseOptions(argc, argv, options)) return *status;
 

@@ -3,12 +3,14 @@
 #include "platform/proc/linux/proc_files.h"
 
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -142,7 +144,8 @@ bool parseMapsLine(const char* at, MapsLine* line) {
 }  // namespace
 
 LinuxFileTable::LinuxFileTable(KernelInterfaces interfaces)
-    : pidfdInfoWorks_(interfaces == KernelInterfaces::newest),
+    : ownPid_(getpid()),
+      pidfdInfoWorks_(interfaces == KernelInterfaces::newest),
       regionQueriesWork_(interfaces == KernelInterfaces::newest),
       descriptorCountsWork_(interfaces == KernelInterfaces::newest) {}
 
@@ -151,15 +154,40 @@ LinuxFileTable::~LinuxFileTable() { forgetProcess(); }
 void LinuxFileTable::forgetProcess() {
   if (maps_ >= 0) close(maps_);
   if (directory_ >= 0) close(directory_);
+  if (taskDirectory_ >= 0) close(taskDirectory_);
   maps_ = -1;
+  noRegionFrom_ = 0;
   directory_ = -1;
+  taskDirectory_ = -1;
+  taskId_ = 0;
+  taskCount_ = 0;
+  threads_ = 0;
   pid_ = 0;
+  reference_ = 0;
   noDescriptors_ = false;
   kernelThread_ = false;
 }
 
+bool LinuxFileTable::isSeparateTask(pid_t id) const {
+  for (size_t i = 0; i < taskCount_; ++i)
+    if (tasks_[i] == id) return true;
+  return false;
+}
+
 int LinuxFileTable::processDirectory(pid_t pid) {
   if (pid == pid_ && directory_ >= 0) return directory_;
+  if (pid_ != 0 && isSeparateTask(pid)) {
+    if (pid == taskId_) return taskDirectory_;
+    if (taskDirectory_ >= 0) close(taskDirectory_);
+    // Under the process's own directory: a tid reused by another process
+    // since the listing is not found there.
+    char path[48];
+    snprintf(path, sizeof path, "/proc/%d/task/%d", pid_, pid);
+    taskDirectory_ = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    taskId_ = taskDirectory_ >= 0 ? pid : 0;
+    if (taskDirectory_ < 0) return errno == ENOENT ? -ESRCH : -refusalAsEperm(errno);
+    return taskDirectory_;
+  }
   forgetProcess();
   if (pid <= 0) return -ESRCH;
   char path[32];
@@ -167,6 +195,7 @@ int LinuxFileTable::processDirectory(pid_t pid) {
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? -ESRCH : -refusalAsEperm(errno);
   pid_ = pid;
+  reference_ = pid;
   directory_ = fd;
   return fd;
 }
@@ -184,6 +213,7 @@ bool LinuxFileTable::followLiveThread(pid_t pid) {
     StatLine line;
     if (readStatLine(thread, "stat", &line) == 0 && !line.ended()) {
       live = thread;
+      reference_ = static_cast<pid_t>(tid);
     } else {
       close(thread);
     }
@@ -233,6 +263,7 @@ FileAnswer LinuxFileTable::owner(pid_t pid, OwnerRecord* record) {
   if (int error = readStatLine(directory, "stat", &line); error != 0)
     return failed(error == ENOENT ? ESRCH : refusalAsEperm(error));
   const bool mainThreadEnded = line.state == 'Z';
+  threads_ = line.threads;
   if (line.ended() && !(mainThreadEnded && followLiveThread(pid))) return failed(ESRCH);
   if (line.flags & kernelThreadFlag) {
     // Kernel threads run as root, and have no address space to walk.
@@ -270,6 +301,64 @@ FileAnswer LinuxFileTable::directories(pid_t pid, DirectoriesRecord* record) {
   return {sizeof(DirectoriesRecord), 0};
 }
 
+FileAnswer LinuxFileTable::separateTasks(pid_t pid, bool directoriesToo, SeparateTask* buffer, size_t bytes) {
+  int directory = processDirectory(pid);
+  if (directory < 0) return failed(-directory);
+  taskCount_ = 0;
+  if (threads_ == 0) {
+    StatLine line;
+    if (int error = readStatLine(directory, "stat", &line); error != 0)
+      return failed(error == ENOENT ? ESRCH : refusalAsEperm(error));
+    threads_ = line.threads;
+  }
+  if (kernelThread_ || threads_ <= 1) return {0, 0};
+  char path[32];
+  snprintf(path, sizeof path, "/proc/%d/task", pid);
+  int tasks = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tasks < 0) return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
+  const size_t capacity = std::min(bytes / sizeof(SeparateTask), kTaskCapacity);
+  size_t count = 0;
+  int error = 0;
+  // 0 the same, 1 different, -errno; a thread that ended meanwhile is the same.
+  auto differs = [](pid_t a, pid_t b, int type) -> int {
+    long result = syscall(SYS_kcmp, a, b, type, 0, 0);
+    if (result >= 0) return result != 0;
+    return errno == ESRCH ? 0 : -errno;
+  };
+  bool full = false;
+  int walked = forEachEntry(tasks, [&](const char* name) {
+    const long tid = decimalName(name);
+    // The main thread after it ended holds nothing.
+    if (tid < 0 || tid == reference_ || tid == pid) return true;
+    const auto task = static_cast<pid_t>(tid);
+    int files = differs(reference_, task, KCMP_FILES);
+    int fs = directoriesToo && files >= 0 ? differs(reference_, task, KCMP_FS) : 0;
+    for (size_t i = 0; i < count && (files > 0 || fs > 0); ++i) {
+      if (files > 0 && buffer[i].ownDescriptors) files = differs(buffer[i].tid, task, KCMP_FILES);
+      if (fs > 0 && buffer[i].ownDirectories) fs = differs(buffer[i].tid, task, KCMP_FS);
+    }
+    if (files < 0 || fs < 0) {
+      error = -(files < 0 ? files : fs);
+      return false;
+    }
+    if (files == 0 && fs == 0) return true;
+    if (count == capacity) {
+      full = true;
+      return false;
+    }
+    buffer[count] = {task, files > 0, fs > 0};
+    tasks_[count++] = task;
+    return true;
+  });
+  close(tasks);
+  if (walked < 0) error = -walked;
+  if (error != 0) return failed(refusalAsEperm(error));
+  // More than this table keeps, though the caller's buffer had room.
+  if (full && capacity < bytes / sizeof(SeparateTask)) return failed(ENOBUFS);
+  taskCount_ = count;
+  return {static_cast<long>(count * sizeof(SeparateTask)), 0};
+}
+
 FileAnswer LinuxFileTable::descriptorListSize(pid_t pid) {
   int directory = processDirectory(pid);
   if (directory < 0) return failed(-directory);
@@ -301,9 +390,12 @@ FileAnswer LinuxFileTable::listDescriptors(pid_t pid, DescriptorEntry* buffer, s
   int fd = openat(directory, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
   const size_t capacity = bytes / sizeof(DescriptorEntry);
+  // Listing our own table shows the descriptor the listing is read through,
+  // closed again before anyone asks about it: it is no holding of ours.
+  const long transient = pid == ownPid_ ? fd : -1;
   long count = readNumericEntries(fd, capacity, [&](size_t index, long number) {
     buffer[index] = {static_cast<int32_t>(number), DescriptorKind::vnode};
-  });
+  }, transient);
   close(fd);
   if (count < 0) return failed(count == -ENOENT ? ESRCH : refusalAsEperm(static_cast<int>(-count)));
   if (static_cast<size_t>(count) > capacity) count = static_cast<long>(capacity);
@@ -383,6 +475,10 @@ FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionR
       maps_ = openat(directory, "maps", O_RDONLY | O_CLOEXEC);
       if (maps_ < 0) return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
     }
+    // The kernel's "none at or after" is final for the walk: asked again at
+    // the same address, as the walk does to confirm its end, it is answered
+    // without another query.
+    if (address > 0 && address == noRegionFrom_) return failed(EINVAL);
     ProcmapQuery query{};
     query.size = sizeof query;
     query.queryFlags = kProcmapCoveringOrNext | kProcmapFileBacked;
@@ -395,6 +491,7 @@ FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionR
     }
     switch (errno) {
       case ENOENT:
+        noRegionFrom_ = address;
         return failed(EINVAL);  // no file-backed region at or after the address
       case ESRCH:
         // No address space: a kernel thread, or a process that has ended.

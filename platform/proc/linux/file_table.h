@@ -11,6 +11,11 @@
 //   /proc/<pid> itself turns to root for non-dumpable processes, so it cannot
 //   serve). A process that becomes a zombie later answers ESRCH from its
 //   directories and mappings.
+// - separate tasks: only for a process with more than one thread (the stat
+//   record says), each thread of /proc/<pid>/task compared with kcmp
+//   (KCMP_FILES, and KCMP_FS for directories) to the main thread and to the
+//   tasks already found. The calls about a task then read
+//   /proc/<pid>/task/<tid>, and the witness reads /proc/<tid>.
 // - every other call of one process goes through a descriptor on its
 //   /proc/<pid> directory, opened once: a pid reused mid-examination then
 //   answers ESRCH instead of mixing two processes. A process whose main
@@ -58,14 +63,17 @@ class LinuxFileTable final : public FileTable {
   FileAnswer listPids(pid_t* buffer, size_t bytes) override;
   FileAnswer owner(pid_t pid, OwnerRecord* record) override;
   FileAnswer directories(pid_t pid, DirectoriesRecord* record) override;
+  FileAnswer separateTasks(pid_t pid, bool directoriesToo, SeparateTask* buffer, size_t bytes) override;
   FileAnswer descriptorListSize(pid_t pid) override;
   FileAnswer listDescriptors(pid_t pid, DescriptorEntry* buffer, size_t bytes) override;
   FileAnswer descriptorFile(pid_t pid, int fd, DescriptorFileRecord* record) override;
   FileAnswer mappedFile(pid_t pid, uint64_t address, MappedRegionRecord* record) override;
 
  private:
-  // The /proc/<pid> directory of the process asked about last, or -errno.
+  // The /proc/<pid> directory of the process asked about last, or of one of
+  // its separate tasks, or -errno.
   int processDirectory(pid_t pid);
+  bool isSeparateTask(pid_t id) const;
   void forgetProcess();
   // For a process whose main thread has ended while others run on: makes the
   // task directory of a live thread the process's directory; false when no
@@ -73,8 +81,19 @@ class LinuxFileTable final : public FileTable {
   bool followLiveThread(pid_t pid);
   bool processPresent(pid_t pid);
 
+  static constexpr size_t kTaskCapacity = 64;
+
+  const pid_t ownPid_;
   pid_t pid_ = 0;
   int directory_ = -1;
+  // The thread the directory shows: pid_, or the live thread followed after
+  // the main thread ended. Separate tasks are those that differ from it.
+  pid_t reference_ = 0;
+  uint64_t threads_ = 0;  // of pid_, from its stat record; 0 when not read
+  pid_t tasks_[kTaskCapacity];
+  size_t taskCount_ = 0;
+  pid_t taskId_ = 0;  // the separate task asked about last, and its directory
+  int taskDirectory_ = -1;
   bool pidfdInfoWorks_;
   bool regionQueriesWork_;
   bool descriptorCountsWork_;  // the size of /proc/<pid>/fd counts its entries
@@ -84,6 +103,7 @@ class LinuxFileTable final : public FileTable {
   // The maps cursor of pid_: the file, a window of it, and where the window's
   // unread part starts.
   int maps_ = -1;
+  uint64_t noRegionFrom_ = 0;  // the region query found none at or after this (0: not asked)
   uint64_t mapsAddress_ = 0;  // every region ending at or before this was passed
   size_t mapsUsed_ = 0;
   size_t mapsRead_ = 0;

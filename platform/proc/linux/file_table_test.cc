@@ -157,6 +157,11 @@ TEST(LinuxFileTable, DescriptorsAreListedInOrderAndTellFilesFromOtherKinds) {
     return std::any_of(entries.begin(), entries.end(), [&](const DescriptorEntry& e) { return e.fd == fd; });
   };
   EXPECT_TRUE(listedFd(file) && listedFd(event));
+  // The list's own transient descriptor on /proc/self/fd is no holding.
+  for (const DescriptorEntry& entry : entries) {
+    DescriptorFileRecord record;
+    EXPECT_NE(table.descriptorFile(getpid(), entry.fd, &record).error, EBADF) << "listed, not held: " << entry.fd;
+  }
 
   struct Case {
     const char* name;

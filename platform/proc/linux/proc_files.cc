@@ -50,12 +50,13 @@ bool parseStatLine(const char* record, StatLine* line) {
     field = strchr(field, ' ');
     if (!field) break;
     ++field;
-    if (number == 4 || number == 9 || number == 22) {
+    if (number == 4 || number == 9 || number == 20 || number == 22) {
       uint64_t value = 0;
       // A number the buffer cut short has no separator after it.
       if (!parseUnsigned(field, &value) || (*field != ' ' && *field != '\n')) break;
       if (number == 4) line->parentPid = static_cast<pid_t>(value);
       if (number == 9) line->flags = static_cast<unsigned long>(value);
+      if (number == 20) line->threads = value;
       if (number == 22) line->startStamp = value;
     }
     line->lastField = number;
@@ -96,23 +97,35 @@ core::Expected<ProcessStatus, ProcError> readProcessStatus(pid_t pid) {
   if (pid <= 0) return core::unexpected(procErrorFromErrno(EINVAL));
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  char record[1024];
+  ssize_t length = readSmall(AT_FDCWD, path, record, sizeof record);
+  if (length < 0) return core::unexpected(procErrorFromErrno(static_cast<int>(-length)));
+  return parseProcessStatus(pid, record);
+}
+
+core::Expected<ProcessStatus, ProcError> parseProcessStatus(pid_t pid, const char* record) {
   StatLine line;
-  if (int error = readStatLine(AT_FDCWD, path, &line); error != 0)
-    return core::unexpected(procErrorFromErrno(error));
-  if (line.lastField < 22) return core::unexpected(ProcError{ProcErrc::failed, EIO});
+  if (!parseStatLine(record, &line) || line.lastField < 22) return core::unexpected(ProcError{ProcErrc::failed, EIO});
   ProcessStatus status;
   status.pid = pid;
   status.parentPid = line.parentPid;
   status.startStamp = line.startStamp;
   status.zombie = line.state == 'Z';
+  status.exiting = !line.ended() && (line.flags & exitingFlag) != 0;
   return status;
 }
 
 core::Expected<size_t, ProcError> readExecutablePath(pid_t pid, char* buffer, size_t capacity) {
-  if (pid <= 0 || capacity < 2) return core::unexpected(procErrorFromErrno(EINVAL));
+  if (pid <= 0) return core::unexpected(procErrorFromErrno(EINVAL));
   char link[64];
   snprintf(link, sizeof link, "/proc/%d/exe", pid);
-  ssize_t length = readlink(link, buffer, capacity - 1);
+  return readExecutableLink(AT_FDCWD, link, buffer, capacity);
+}
+
+core::Expected<size_t, ProcError> readExecutableLink(int directory, const char* link, char* buffer,
+                                                     size_t capacity) {
+  if (capacity < 2) return core::unexpected(procErrorFromErrno(EINVAL));
+  ssize_t length = readlinkat(directory, link, buffer, capacity - 1);
   if (length < 0) return core::unexpected(procErrorFromErrno(errno));
   // readlink truncates silently: a full buffer may be a cut path.
   if (static_cast<size_t>(length) == capacity - 1) return core::unexpected(procErrorFromErrno(ENOSPC));
@@ -124,7 +137,7 @@ core::Expected<size_t, ProcError> readExecutablePath(pid_t pid, char* buffer, si
   constexpr size_t kMarker = sizeof kDeleted - 1;
   struct stat file;
   if (static_cast<size_t>(length) > kMarker && memcmp(buffer + length - kMarker, kDeleted, kMarker) == 0 &&
-      stat(link, &file) == 0 && file.st_nlink == 0)
+      fstatat(directory, link, &file, 0) == 0 && file.st_nlink == 0)
     length -= static_cast<ssize_t>(kMarker);
   buffer[length] = '\0';
   return static_cast<size_t>(length);

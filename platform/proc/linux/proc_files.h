@@ -32,12 +32,17 @@ bool parseUnsigned(const char*& text, uint64_t* value);
 // for anything else, such as "." or "self".
 long decimalName(const char* name);
 
-// Calls visit(name) for each entry of the open directory `fd` until visit
-// returns false; 0 or -errno. The caller keeps and closes `fd`. getdents64
-// into a stack buffer, since opendir allocates.
+// Calls visit(name) for each entry of the open /proc directory `fd` until
+// visit returns false; 0 or -errno. The caller keeps and closes `fd`.
+// getdents64 into a stack buffer, since opendir allocates. The /proc
+// directories stop filling a buffer only when the next entry does not fit or
+// none is left: a buffer that came back with room for the longest entry
+// holds the rest of the directory, and the call that would answer "no more"
+// is not made.
 template <class Visit>
 int forEachEntry(int fd, Visit visit) {
   alignas(8) char entries[16384];
+  constexpr size_t kLongestEntry = 280;  // an aligned dirent64 with a 255-byte name
   for (;;) {
     ssize_t got = getdents64(fd, entries, sizeof entries);
     if (got < 0) return -errno;
@@ -47,19 +52,20 @@ int forEachEntry(int fd, Visit visit) {
       at += entry->d_reclen;
       if (!visit(entry->d_name)) return 0;
     }
+    if (sizeof entries - static_cast<size_t>(got) >= kLongestEntry) return 0;
   }
 }
 
-// Hands the decimal entries of the open directory `fd` to store(index, number)
-// while index < capacity. Returns the entries stored, capacity + 1 when more
-// would have come, or -errno.
+// Hands the decimal entries of the open directory `fd` but `skipped` to
+// store(index, number) while index < capacity. Returns the entries stored,
+// capacity + 1 when more would have come, or -errno.
 template <class Store>
-long readNumericEntries(int fd, size_t capacity, Store store) {
+long readNumericEntries(int fd, size_t capacity, Store store, long skipped = -1) {
   size_t count = 0;
   bool more = false;
   int walked = forEachEntry(fd, [&](const char* name) {
     long number = decimalName(name);
-    if (number < 0) return true;
+    if (number < 0 || number == skipped) return true;
     if (count == capacity) {
       more = true;
       return false;
@@ -104,6 +110,7 @@ int forEachListedNumber(int fd, Visit visit) {
 }
 
 inline constexpr unsigned long kernelThreadFlag = 0x00200000;  // PF_KTHREAD
+inline constexpr unsigned long exitingFlag = 0x00000004;       // PF_EXITING
 
 // The fields of a /proc/<pid>/stat record that the backends use. lastField is
 // the number (as in proc(5)) of the last field the record held whole, so a
@@ -112,6 +119,7 @@ struct StatLine {
   char state = 0;           // field 3
   pid_t parentPid = 0;      // field 4
   unsigned long flags = 0;  // field 9
+  uint64_t threads = 0;     // field 20
   uint64_t startStamp = 0;  // field 22, in clock ticks since boot
   int lastField = 0;
   bool ended() const { return state == 'Z' || state == 'X'; }
@@ -139,10 +147,15 @@ uint64_t statusBytes(const char* status, const char* key);
 
 // State, parent and start stamp from one read of /proc/<pid>/stat.
 core::Expected<ProcessStatus, ProcError> readProcessStatus(pid_t pid);
+// The same from a stat record already read.
+core::Expected<ProcessStatus, ProcError> parseProcessStatus(pid_t pid, const char* record);
 
 // The executable path of `pid` into `buffer`, NUL-terminated; its length.
 // ProcErrc::noSpace when the path does not fit. A program whose file was
 // removed or replaced while it runs keeps the path it was started from.
 core::Expected<size_t, ProcError> readExecutablePath(pid_t pid, char* buffer, size_t capacity);
+// The same from the link `name` ("exe") of an open /proc/<pid> directory.
+core::Expected<size_t, ProcError> readExecutableLink(int directory, const char* name, char* buffer,
+                                                     size_t capacity);
 
 }  // namespace proc::linux_proc

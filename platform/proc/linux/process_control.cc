@@ -4,7 +4,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -42,6 +41,33 @@ int rawPidfdSendSignal(int fd, int signal, void* info, unsigned flags) {
 }
 
 core::Unexpected<ProcError> failure(int error) { return core::unexpected(procErrorFromErrno(error)); }
+
+// MAKE_PROCESS_CPUCLOCK(pid, CPUCLOCK_SCHED) of the kernel's ABI: the clock of
+// the whole thread group's scheduled time.
+clockid_t processCpuClock(pid_t pid) {
+  return static_cast<clockid_t>((~static_cast<unsigned>(pid) << 3) | 2u);
+}
+
+core::Expected<uint64_t, ProcError> cpuNanoseconds(pid_t pid) {
+  timespec used{};
+  // A clock of a pid that no longer exists is invalid.
+  if (clock_gettime(processCpuClock(pid), &used) != 0) return failure(errno == EINVAL ? ESRCH : errno);
+  return static_cast<uint64_t>(used.tv_sec) * 1000000000u + static_cast<uint64_t>(used.tv_nsec);
+}
+
+uint64_t footprintOf(const char* status) {
+  return statusBytes(status, "\nRssAnon:") + statusBytes(status, "\nRssShmem:") + statusBytes(status, "\nVmSwap:");
+}
+
+// pread into `buffer`, NUL-terminated; its length or -errno.
+ssize_t readKept(int fd, char* buffer, size_t capacity) {
+  ssize_t got;
+  do got = pread(fd, buffer, capacity - 1, 0);
+  while (got < 0 && errno == EINTR);
+  if (got < 0) return -errno;
+  buffer[got] = '\0';
+  return got;
+}
 
 // Stores `pid` unless it is already there; false when the buffer is full. A
 // child can show in two threads' lists while the kernel moves it from a thread
@@ -164,37 +190,88 @@ core::Expected<ProcessStatus, ProcError> LinuxProcessControl::readStatus(pid_t p
 
 core::Expected<ProcessUsage, ProcError> LinuxProcessControl::readUsage(pid_t pid) {
   if (pid <= 0) return failure(EINVAL);
-  ProcessUsage usage;
-  clockid_t clock;
-  if (int error = clock_getcpuclockid(pid, &clock); error != 0) return failure(error);
-  timespec used{};
-  if (clock_gettime(clock, &used) != 0) return failure(errno == EINVAL ? ESRCH : errno);
-  usage.cpuTicks = static_cast<uint64_t>(used.tv_sec) * 1000000000u + static_cast<uint64_t>(used.tv_nsec);
-
+  auto cpu = cpuNanoseconds(pid);
+  if (!cpu) return core::unexpected(cpu.error());
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/status", pid);
   char status[8192];
   ssize_t length = readSmall(AT_FDCWD, path, status, sizeof status);
   if (length < 0) return failure(static_cast<int>(-length));
-  usage.footprintBytes =
-      statusBytes(status, "\nRssAnon:") + statusBytes(status, "\nRssShmem:") + statusBytes(status, "\nVmSwap:");
-  return usage;
+  return ProcessUsage{*cpu, footprintOf(status)};
+}
+
+LinuxProcessControl::~LinuxProcessControl() {
+  for (size_t handle = 0; handle < kHoldCapacity; ++handle)
+    if (held_[handle].directory >= 0) release(static_cast<int>(handle));
 }
 
 core::Expected<int, ProcError> LinuxProcessControl::hold(pid_t pid) {
   if (pid <= 0) return failure(EINVAL);
-  if (!signalWorks_) return failure(ENOSYS);
-  int fd = pidfdOpen_(pid, 0);
-  if (fd < 0) return failure(errno);
-  return fd;
+  size_t handle = 0;
+  while (handle < kHoldCapacity && held_[handle].directory >= 0) ++handle;
+  if (handle == kHoldCapacity) return failure(EMFILE);
+  char path[32];
+  snprintf(path, sizeof path, "/proc/%d", pid);
+  Held& held = held_[handle];
+  held.directory = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (held.directory < 0) return failure(errno == ENOENT ? ESRCH : errno);
+  held.pid = pid;
+  // The start stamp never changes: read once, through the directory.
+  char record[1024];
+  ssize_t length = readSmall(held.directory, "stat", record, sizeof record);
+  auto status = length >= 0 ? parseProcessStatus(pid, record) : failure(static_cast<int>(-length));
+  if (status) {
+    held.startStamp = status->startStamp;
+    held.status = openat(held.directory, "status", O_RDONLY | O_CLOEXEC);
+    if (held.status >= 0) return static_cast<int>(handle);
+    status = failure(errno);
+  }
+  release(static_cast<int>(handle));
+  // /proc answers ENOENT for a process that ended meanwhile.
+  return status.error().sysErrno == ENOENT ? failure(ESRCH) : core::unexpected(status.error());
 }
 
-bool LinuxProcessControl::stillHeld(int handle) {
-  pollfd ended{handle, POLLIN, 0};
-  return poll(&ended, 1, 0) == 0;
+core::Expected<HeldReading, ProcError> LinuxProcessControl::readHeld(int handle, char* path, size_t capacity) {
+  if (handle < 0 || static_cast<size_t>(handle) >= kHoldCapacity || held_[handle].directory < 0)
+    return failure(EBADF);
+  const Held& held = held_[handle];
+  HeldReading reading;
+  auto cpu = cpuNanoseconds(held.pid);
+  if (!cpu) return core::unexpected(cpu.error());
+  reading.usage.cpuTicks = *cpu;
+  // A zombie, or a process tearing itself down, has no executable any more.
+  auto length = readExecutableLink(held.directory, "exe", path, capacity);
+  if (!length) return core::unexpected(length.error());
+  reading.pathLength = *length;
+  char text[8192];
+  ssize_t got = readKept(held.status, text, sizeof text);
+  if (got < 0) return failure(static_cast<int>(-got));
+  const char* state = statusField(text, "\nState:\t");
+  const char* parent = statusField(text, "\nPPid:\t");
+  uint64_t parentPid = 0;
+  if (!state || !parent || !parseUnsigned(parent, &parentPid)) return failure(EIO);
+  reading.status.pid = held.pid;
+  reading.status.parentPid = static_cast<pid_t>(parentPid);
+  reading.status.startStamp = held.startStamp;
+  reading.status.zombie = *state == 'Z';
+  reading.usage.footprintBytes = footprintOf(text);
+  return reading;
 }
 
-void LinuxProcessControl::release(int handle) { close(handle); }
+core::Expected<size_t, ProcError> LinuxProcessControl::heldExecutablePath(int handle, char* path,
+                                                                          size_t capacity) {
+  if (handle < 0 || static_cast<size_t>(handle) >= kHoldCapacity || held_[handle].directory < 0)
+    return failure(EBADF);
+  return readExecutableLink(held_[handle].directory, "exe", path, capacity);
+}
+
+void LinuxProcessControl::release(int handle) {
+  if (handle < 0 || static_cast<size_t>(handle) >= kHoldCapacity) return;
+  Held& held = held_[handle];
+  for (int fd : {held.directory, held.status})
+    if (fd >= 0) close(fd);
+  held = Held{};
+}
 
 core::Expected<void, ProcError> LinuxProcessControl::signalIdentified(pid_t pid, uint64_t startStamp,
                                                                       const char* path, int signal) {

@@ -9,17 +9,27 @@
 //   boot); zombie is state Z.
 // - executable path: /proc/<pid>/exe, without the " (deleted)" the kernel
 //   appends once the file is removed or replaced under the running process.
-// - CPU time: the process's CPU clock (clock_getcpuclockid), the scheduler's
-//   own sum over all threads in nanoseconds, so the time base is 1/1. It is
-//   exact where the clock-tick figures of /proc/<pid>/stat are rounded to 10 ms.
+// - CPU time: the process's CPU clock, the scheduler's own sum over all
+//   threads in nanoseconds, so the time base is 1/1. It is exact where the
+//   clock-tick figures of /proc/<pid>/stat are rounded to 10 ms. Its clock id
+//   is made from the pid as the kernel's ABI fixes it, since
+//   clock_getcpuclockid costs a system call of its own to check it.
 // - footprint: RssAnon + RssShmem + VmSwap of /proc/<pid>/status, the kernel's
 //   per-process counters of memory that no file backs: its private anonymous
 //   pages, the shared-memory pages it has mapped, and those of its pages now in
 //   swap (the counterpart of compressed memory). File-backed pages are left
 //   out: they are the page cache's, which the kernel drops under pressure.
 //   Counters, not a page walk, so the read costs the same for any size.
-// - hold: a pidfd; still held while it is not readable (a pidfd becomes
-//   readable when its process ends).
+// - hold: the /proc/<pid> directory and its status file, kept open, and the
+//   start stamp read once. A descriptor of /proc/<pid>/... stays bound to
+//   the process it was opened for: once that process is reaped, reads
+//   through it fail (ESRCH, or ENOENT for the exe link) even after the pid
+//   names another process, so a reused pid is never read by mistake.
+//   readHeld makes three calls: the CPU clock (by pid), then readlinkat of
+//   exe on the directory (an exec keeps the pid and the descriptors, so the
+//   path is read each time) and pread of status (state, parent and
+//   footprint). Read after the clock, they prove that the pid was still the
+//   held process's when the clock was read.
 // - signal by identity: pidfd_open, then the start stamp and executable path
 //   are checked again (a match after the open proves the pidfd holds that very
 //   process), then pidfd_send_signal. Both functions are looked up by name when
@@ -42,6 +52,7 @@ class LinuxProcessControl final : public ProcessControl {
   };
 
   explicit LinuxProcessControl(ChildrenSource source = ChildrenSource::automatic);
+  ~LinuxProcessControl() override;
   LinuxProcessControl(const LinuxProcessControl&) = delete;
   LinuxProcessControl& operator=(const LinuxProcessControl&) = delete;
 
@@ -54,7 +65,8 @@ class LinuxProcessControl final : public ProcessControl {
   core::Expected<ProcessStatus, ProcError> readStatus(pid_t pid) override;
   core::Expected<ProcessUsage, ProcError> readUsage(pid_t pid) override;
   core::Expected<int, ProcError> hold(pid_t pid) override;
-  bool stillHeld(int handle) override;
+  core::Expected<HeldReading, ProcError> readHeld(int handle, char* path, size_t capacity) override;
+  core::Expected<size_t, ProcError> heldExecutablePath(int handle, char* path, size_t capacity) override;
   void release(int handle) override;
   core::Expected<void, ProcError> signalIdentified(pid_t pid, uint64_t startStamp, const char* path,
                                                    int signal) override;
@@ -69,10 +81,18 @@ class LinuxProcessControl final : public ProcessControl {
   core::Expected<size_t, ProcError> listChildrenFromLists(pid_t pid, pid_t* buffer, size_t capacity);
   core::Expected<size_t, ProcError> listChildrenByScan(pid_t pid, pid_t* buffer, size_t capacity);
 
+  struct Held {
+    pid_t pid = 0;
+    int directory = -1;  // -1: a free entry
+    int status = -1;
+    uint64_t startStamp = 0;
+  };
+
   PidfdOpen pidfdOpen_ = nullptr;
   PidfdSendSignal pidfdSendSignal_ = nullptr;
   bool signalWorks_ = false;
   bool childrenLists_ = false;
+  Held held_[kHoldCapacity];  // the handle is the index
 };
 
 }  // namespace proc::linux_proc

@@ -237,16 +237,28 @@ TEST(LinuxProcessControl, TheExecutablePathOutlivesAReplacedOrRemovedFile) {
   std::filesystem::remove_all(folder);
 }
 
-TEST(LinuxProcessControl, AHoldLastsUntilTheProcessEnds) {
+TEST(LinuxProcessControl, AHoldReadsItsProcessUntilItEnds) {
   LinuxProcessControl control;
   Child child;
   auto held = control.hold(child.pid());
   ASSERT_TRUE(held);
-  EXPECT_TRUE(control.stillHeld(*held));
+  char path[4096], byPid[4096];
+  auto reading = control.readHeld(*held, path, sizeof path);
+  ASSERT_TRUE(reading);
+  auto status = control.readStatus(child.pid());
+  auto length = control.executablePath(child.pid(), byPid, sizeof byPid);
+  ASSERT_TRUE(status && length);
+  EXPECT_EQ(reading->status.startStamp, status->startStamp);
+  EXPECT_EQ(reading->status.parentPid, getpid());
+  EXPECT_STREQ(path, byPid);
+  EXPECT_EQ(reading->pathLength, *length);
   child.endAsZombie();
-  EXPECT_FALSE(control.stillHeld(*held));
-  control.release(*held);
+  EXPECT_FALSE(control.readHeld(*held, path, sizeof path)) << "a zombie has no executable";
   child.waitStatus();
+  auto gone = control.readHeld(*held, path, sizeof path);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, ProcErrc::gone);
+  control.release(*held);
   EXPECT_EQ(control.hold(child.pid()).error().code, ProcErrc::gone);
 }
 

@@ -38,7 +38,9 @@ SimProcess* SimFileTable::find(pid_t pid) {
 FileAnswer SimFileTable::pidListSize() {
   FileAnswer answer;
   if (takeScripted(pidListSizeScript, &answer)) return answer;
-  return {static_cast<long>(processes.size() * sizeof(pid_t)), 0};
+  size_t listed = 0;
+  for (const SimProcess& process : processes) listed += process.listed;
+  return {static_cast<long>(listed * sizeof(pid_t)), 0};
 }
 
 FileAnswer SimFileTable::listPids(pid_t* buffer, size_t bytes) {
@@ -55,7 +57,7 @@ FileAnswer SimFileTable::listPids(pid_t* buffer, size_t bytes) {
   size_t count = 0;
   for (const SimProcess& process : processes) {
     if (count == capacity) break;
-    buffer[count++] = process.pid;
+    if (process.listed) buffer[count++] = process.pid;
   }
   return {static_cast<long>(count * sizeof(pid_t)), 0};
 }
@@ -77,6 +79,21 @@ FileAnswer SimFileTable::directories(pid_t pid, DirectoriesRecord* record) {
   record->current = process->current;
   record->root = process->root;
   return full<DirectoriesRecord>();
+}
+
+FileAnswer SimFileTable::separateTasks(pid_t pid, bool directoriesToo, SeparateTask* buffer, size_t bytes) {
+  SimProcess* process = find(pid);
+  if (!process) return nothing(ESRCH);
+  FileAnswer answer;
+  if (takeScripted(process->separateTasksScript, &answer)) return answer;
+  const size_t capacity = bytes / sizeof(SeparateTask);
+  size_t count = 0;
+  for (const SeparateTask& task : process->separateTasks) {
+    if (!task.ownDescriptors && !directoriesToo) continue;
+    if (count == capacity) break;
+    buffer[count++] = task;
+  }
+  return {static_cast<long>(count * sizeof(SeparateTask)), 0};
 }
 
 FileAnswer SimFileTable::descriptorListSize(pid_t pid) {

@@ -50,8 +50,13 @@ struct SimProcess {
   // an address space (the walk answers ENODATA).
   std::vector<SimRegion> regions;
   bool endlessRegions = false;     // a new region after every one, forever
+  // Threads holding tables or directories of their own. Each is modelled as
+  // a process of its own with `listed` false, under the thread's id.
+  std::vector<SeparateTask> separateTasks;
+  bool listed = true;  // false: not in the pid list (a thread of another)
 
   std::deque<FileAnswer> ownerScript;
+  std::deque<FileAnswer> separateTasksScript;
   std::deque<FileAnswer> directoriesScript;
   std::deque<FileAnswer> descriptorListSizeScript;
   std::deque<FileAnswer> listDescriptorsScript;
@@ -85,6 +90,7 @@ class SimFileTable final : public FileTable {
   FileAnswer listPids(pid_t* buffer, size_t bytes) override;
   FileAnswer owner(pid_t pid, OwnerRecord* record) override;
   FileAnswer directories(pid_t pid, DirectoriesRecord* record) override;
+  FileAnswer separateTasks(pid_t pid, bool directoriesToo, SeparateTask* buffer, size_t bytes) override;
   FileAnswer descriptorListSize(pid_t pid) override;
   FileAnswer listDescriptors(pid_t pid, DescriptorEntry* buffer, size_t bytes) override;
   FileAnswer descriptorFile(pid_t pid, int fd, DescriptorFileRecord* record) override;

@@ -138,10 +138,14 @@ core::Expected<ProcessUsage, ProcError> SimProcessTable::readUsage(pid_t pid) {
   SimProcess* process = read(pid);
   if (!process) return failure(ESRCH);
   if (process->usageErrno) return failure(process->usageErrno);
-  const double cpuNanoseconds = static_cast<double>(process->cpuBaseNanoseconds) +
-                                process->cpuRate * static_cast<double>(clock_.now() - process->cpuRateSince);
+  return usageOf(*process);
+}
+
+ProcessUsage SimProcessTable::usageOf(const SimProcess& process) const {
+  const double cpuNanoseconds = static_cast<double>(process.cpuBaseNanoseconds) +
+                                process.cpuRate * static_cast<double>(clock_.now() - process.cpuRateSince);
   const double ticks = cpuNanoseconds * timeBase_.denominator / timeBase_.numerator;
-  return ProcessUsage{static_cast<uint64_t>(std::llround(ticks)), process->footprintBytes};
+  return ProcessUsage{static_cast<uint64_t>(std::llround(ticks)), process.footprintBytes};
 }
 
 core::Expected<int, ProcError> SimProcessTable::hold(pid_t pid) {
@@ -151,10 +155,37 @@ core::Expected<int, ProcError> SimProcessTable::hold(pid_t pid) {
   return static_cast<int>(holds_.size() - 1);
 }
 
-bool SimProcessTable::stillHeld(int handle) {
+core::Expected<HeldReading, ProcError> SimProcessTable::readHeld(int handle, char* path, size_t capacity) {
   const Hold& held = holds_.at(static_cast<size_t>(handle));
+  if (!held.open) return failure(EBADF);
+  // Each read must still find the held process: one that ended, or whose pid
+  // went to another since, is gone.
+  auto heldProcess = [&] {
+    SimProcess* process = read(held.pid);
+    return process && process->startStamp == held.startStamp ? process : nullptr;
+  };
+  HeldReading reading;
+  SimProcess* process = heldProcess();
+  if (!process) return failure(ESRCH);
+  if (process->statusErrno) return failure(process->statusErrno);
+  reading.status = ProcessStatus{process->pid, process->parentPid, process->startStamp, process->zombie};
+  if (!(process = heldProcess())) return failure(ESRCH);
+  if (process->usageErrno) return failure(process->usageErrno);
+  reading.usage = usageOf(*process);
+  if (!(process = heldProcess()) || process->zombie) return failure(ENOENT);
+  if (process->pathErrno) return failure(process->pathErrno);
+  if (process->path.size() + 1 > capacity) return failure(ENOSPC);
+  memcpy(path, process->path.c_str(), process->path.size() + 1);
+  reading.pathLength = process->path.size();
+  return reading;
+}
+
+core::Expected<size_t, ProcError> SimProcessTable::heldExecutablePath(int handle, char* path, size_t capacity) {
+  const Hold& held = holds_.at(static_cast<size_t>(handle));
+  if (!held.open) return failure(EBADF);
   SimProcess* process = find(held.pid);
-  return held.open && process && process->startStamp == held.startStamp && !process->zombie;
+  if (!process || process->startStamp != held.startStamp) return failure(ENOENT);
+  return executablePath(held.pid, path, capacity);
 }
 
 void SimProcessTable::release(int handle) { holds_.at(static_cast<size_t>(handle)).open = false; }

@@ -87,7 +87,9 @@ class SimProcessTable final : public ProcessControl {
   core::Expected<ProcessStatus, ProcError> readStatus(pid_t pid) override;
   core::Expected<ProcessUsage, ProcError> readUsage(pid_t pid) override;
   core::Expected<int, ProcError> hold(pid_t pid) override;
-  bool stillHeld(int handle) override;
+  // Reads status, usage and path in that order, each counting as a read.
+  core::Expected<HeldReading, ProcError> readHeld(int handle, char* path, size_t capacity) override;
+  core::Expected<size_t, ProcError> heldExecutablePath(int handle, char* path, size_t capacity) override;
   void release(int handle) override;
   // Holds not yet released.
   size_t holdsOpen() const;
@@ -99,6 +101,7 @@ class SimProcessTable final : public ProcessControl {
   // The process for a read about it, counting the read; null when it is gone
   // (or vanishes now).
   SimProcess* read(pid_t pid);
+  ProcessUsage usageOf(const SimProcess& process) const;
 
   core::sim::VirtualClock& clock_;
   std::vector<SimProcess> processes_;
