@@ -12,8 +12,11 @@ function(companions_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # One variable per property: the discovered tests' properties are a list,
+  # so a second variable after a semicolon in ENVIRONMENT would be dropped.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "COMPANIONS_BIN=${CMAKE_BINARY_DIR}/bin;COMPANIONS_SOURCE=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "COMPANIONS_BIN=${CMAKE_BINARY_DIR}/bin"
+      ENVIRONMENT_MODIFICATION "COMPANIONS_SOURCE=set:${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # companions_benchmark(<name> SOURCES <files...> LIBS <targets...>)
