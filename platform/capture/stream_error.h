@@ -7,11 +7,18 @@ namespace capture {
 
 struct StreamError {
   static constexpr int userDeclined = -3801;
+  static constexpr int failedToStart = -3802;
+  static constexpr int attemptToStartStreamState = -3807;  // started twice
+  static constexpr int attemptToStopStreamState = -3808;   // stopped while not running
+  static constexpr int internalError = -3811;
+  static constexpr int invalidParameter = -3812;
   static constexpr int noWindowList = -3813;
   static constexpr int noDisplayList = -3814;
   static constexpr int noCaptureSource = -3815;
   static constexpr int userStopped = -3817;
+  static constexpr int failedToStartAudioCapture = -3818;
   static constexpr int failedToStartMicrophone = -3820;
+  static constexpr int systemStoppedStream = -3821;
 
   int code = 0;
 

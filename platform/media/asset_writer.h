@@ -64,10 +64,15 @@ class AssetWriterInput {
   AssetWriterInput& operator=(const AssetWriterInput&) = delete;
 
   MediaType mediaType() const;
-  // A live source: never held back for interleaving.
+  // A live source: never held back for interleaving, and pictures are encoded
+  // with a faster preset that keeps up with 1080p at 30 frames a second on one
+  // core.
   void setExpectsMediaDataInRealTime(bool realTime);
 
   bool isReadyForMoreMediaData() const;
+  // True while the writer it was added to is writing: started, not yet failed,
+  // cancelled or finished.
+  bool isWriting() const;
   // `block` runs on `executor` while the input is ready, again each time it becomes
   // ready, until markAsFinished. Warning: the block must return when the input is
   // no longer ready, or the other inputs starve.
@@ -86,7 +91,8 @@ class AssetWriter {
   // Fails when the folder is missing or may not be written. A plain movie is
   // written beside `path` under the name `path` + ".sb-" + a random suffix and
   // renamed over `path` once complete, so `path` is never left half written; a
-  // fragmented movie is written in place, where a crash leaves it recoverable.
+  // fragmented movie is written in place, where a crash leaves it recoverable,
+  // and so its startWriting fails when a file is already at `path`.
   static core::Expected<std::unique_ptr<AssetWriter>, MediaError> create(std::string path,
                                                                          FileType type);
   // Deletes what writers of `path` left beside it: their temporary files, from

@@ -33,6 +33,10 @@ class SampleBuffer {
   // A picture with freshly allocated planes, for writing into.
   static SampleBuffer makePixels(PixelFormat format, int width, int height, Time presentationTime,
                                  Time duration);
+  // A BGRA picture over memory that `owner` keeps alive; nothing is copied, and
+  // the owner is released once no copy of the buffer or the encoder needs it.
+  static SampleBuffer wrapBgra(std::uint8_t* data, int width, int height, int bytesPerRow,
+                               std::shared_ptr<const void> owner, Time presentationTime);
   // Interleaved PCM copied from `bytes` (frames x channels samples of `format`).
   static SampleBuffer makePcm(PcmFormat format, int sampleRate, int channelCount,
                               std::span<const uint8_t> bytes, Time presentationTime);

@@ -345,6 +345,8 @@ void Desktop::reset() {
   systemFocus_.reset();
   trusted_ = true;
   triggers_.clear();
+  screenCapture_ = Json::object();
+  pickerAnswers_.clear();
   cameras_ = CameraDesk{};
 }
 
@@ -386,7 +388,8 @@ std::span<const Desktop::ControlRow> Desktop::elementControls() {
 }
 
 const Desktop::ControlRow* Desktop::controlRow(std::string_view op) {
-  for (const auto group : {sessionControls(), applicationControls(), elementControls(), cameraControls()}) {
+  for (const auto group :
+       {sessionControls(), applicationControls(), elementControls(), cameraControls(), screenCaptureControls()}) {
     for (const ControlRow& row : group) {
       if (row.op == op) return &row;
     }

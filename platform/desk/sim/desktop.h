@@ -100,6 +100,7 @@ class Desktop {
   static std::span<const ControlRow> sessionControls();
   static std::span<const ControlRow> applicationControls();
   static std::span<const ControlRow> elementControls();
+  static std::span<const ControlRow> screenCaptureControls();  // sim/screen_capture_controls.cc
   static std::span<const ControlRow> cameraControls();  // in sim/camera_desk.cc
   static const ControlRow* controlRow(std::string_view op);
 
@@ -129,6 +130,13 @@ class Desktop {
   Outcome caretControl(Node* webArea, const core::Json& request);
   Outcome ignoreWritesControl(Node* field, const core::Json& request);
   Outcome refuseNotificationControl(Node* element, const core::Json& request);
+  // Screen capture: what the capture platform lists and how its streams and
+  // picker answer. simdesk keeps the script; the program's sim backend reads it.
+  Outcome screenCaptureControl(Node*, const core::Json& request);
+  Outcome screenCaptureStateControl(Node*, const core::Json& request);
+  Outcome requestScreenCaptureControl(Node*, const core::Json& request);
+  Outcome pickerAnswerControl(Node*, const core::Json& request);
+  Outcome pickerPresentControl(Node*, const core::Json& request);
   // The synthetic cameras and the camera and microphone authorisation.
   Outcome camerasControl(Node*, const core::Json& request);
   Outcome cameraListControl(Node*, const core::Json& request);
@@ -164,6 +172,8 @@ class Desktop {
   bool trusted_ = true;
   std::vector<Event> pending_;  // events raised by the request being handled
   std::vector<std::pair<core::Json, core::Json>> triggers_;  // (request pattern, control request)
+  core::Json screenCapture_ = core::Json::object();
+  std::vector<core::Json> pickerAnswers_;  // the next presentation takes the first
   CameraDesk cameras_;
 };
 

@@ -68,6 +68,19 @@
 //                                                   control request R (its events reach clients
 //                                                   before that answer): the user acting at an
 //                                                   exact moment of the service's work
+//
+// Screen capture (sim/screen_capture_controls.cc; the capture platform's sim
+// backend, platform/capture/sim/simdesk_capture.h, reads them and says what
+// each value holds):
+//   {"op":"screenCapture"[,"content":C][,"contentError":N][,"granted":B][,"grantsWhenAsked":B][,"stream":S]}
+//                                                   sets the keys given, keeps the others
+//   {"op":"screenCaptureState"}                     -> {"ok":true,"state":{...the keys set...}}
+//   {"op":"requestScreenCapture"}                   the user is asked: "granted" becomes
+//                                                   "grantsWhenAsked" (default true) unless already
+//                                                   true -> {"ok":true,"granted":B}
+//   {"op":"pickerAnswer","answer":A}                the answer of a later presentation of the picker
+//   {"op":"pickerPresent"}                          -> {"ok":true,"answer":A|null}: the first waiting
+//                                                   answer, taken; null when none waits
 //   {"op":"cameras",...}, {"op":"authorization",...}    the synthetic cameras and the camera and
 //                                                   microphone authorisation: sim/camera_desk.h
 #pragma once

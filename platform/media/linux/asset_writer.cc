@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 
+#include "platform/media/linux/bgra_to_nv12.h"
 #include "platform/media/linux/sample_storage.h"
 
 namespace media {
@@ -221,7 +222,7 @@ struct WriterState {
 namespace {
 
 core::Expected<ffmpeg::CodecPtr, MediaError> openVideoEncoder(const VideoEncodingSettings& s,
-                                                              bool globalHeader) {
+                                                              bool globalHeader, bool live) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) return core::unexpected(MediaError{MediaErrc::unsupported, "no H.264 encoder"});
   // 4:2:0 H.264 has no odd sides (its cropping works in whole chroma samples),
@@ -243,11 +244,16 @@ core::Expected<ffmpeg::CodecPtr, MediaError> openVideoEncoder(const VideoEncodin
   if (s.maxKeyFrameIntervalDuration) {
     enc->gop_size = std::max(1, static_cast<int>(std::floor(*s.maxKeyFrameIntervalDuration * fps)));
   }
-  enc->thread_count = 0;
+  // A live picture needs no more than a few threads to keep up; libx264's
+  // automatic count (1.5 a core) holds a frame and its lookahead per thread,
+  // some 500 MB more at 1080p on a large machine, and costs CPU in hand-overs.
+  enc->thread_count = live ? 4 : 0;
   if (globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* options = nullptr;
   // A fast preset: screen recordings are encoded live at up to 1080p30 on the CPU.
-  av_dict_set(&options, "preset", "veryfast", 0);
+  // A live source gets a faster one still: it must keep up while the same core
+  // also composites every frame (bench/compare-recording measures it).
+  av_dict_set(&options, "preset", live ? "superfast" : "veryfast", 0);
   // No reordered pictures: they leave the encoder at once (a live source needs
   // that), and libx264's decode times for reordered starts come out short of
   // the reorder delay, which the muxer turns into an empty edit: the movie's
@@ -366,13 +372,19 @@ bool appendPixels(WriterState& writer, InputState& in, const SampleBuffer& sampl
     converted->width = enc->width;
     converted->height = enc->height;
     if (av_frame_get_buffer(converted.get(), 0) < 0) return false;
-    in.scaler.reset(sws_getCachedContext(in.scaler.release(), source->width, source->height,
-                                         static_cast<AVPixelFormat>(source->format), enc->width,
-                                         enc->height, enc->pix_fmt, SWS_BILINEAR, nullptr, nullptr,
-                                         nullptr));
-    if (!in.scaler) return false;
-    sws_scale(in.scaler.get(), source->data, source->linesize, 0, source->height, converted->data,
-              converted->linesize);
+    if (source->format == AV_PIX_FMT_BGRA && enc->pix_fmt == AV_PIX_FMT_NV12 &&
+        source->width == enc->width && source->height == enc->height) {
+      bgraToNv12(source->data[0], source->linesize[0], enc->width, enc->height, converted->data[0],
+                 converted->linesize[0], converted->data[1], converted->linesize[1]);
+    } else {
+      in.scaler.reset(sws_getCachedContext(in.scaler.release(), source->width, source->height,
+                                           static_cast<AVPixelFormat>(source->format), enc->width,
+                                           enc->height, enc->pix_fmt, SWS_BILINEAR, nullptr,
+                                           nullptr, nullptr));
+      if (!in.scaler) return false;
+      sws_scale(in.scaler.get(), source->data, source->linesize, 0, source->height,
+                converted->data, converted->linesize);
+    }
     frame = converted.get();
   }
   const int64_t framePts = static_cast<int64_t>(std::llround(seconds * kVideoTimescale));
@@ -576,7 +588,7 @@ bool AssetWriter::startWriting() {
       in.sourceBase = {1, scale};
     } else {
       auto encoder = std::holds_alternative<VideoEncodingSettings>(*in.settings)
-                         ? openVideoEncoder(std::get<VideoEncodingSettings>(*in.settings), globalHeader)
+                         ? openVideoEncoder(std::get<VideoEncodingSettings>(*in.settings), globalHeader, in.realTime)
                          : openAudioEncoder(std::get<AudioEncodingSettings>(*in.settings), globalHeader);
       if (!encoder) return failStart(encoder.error());
       in.encoder = std::move(*encoder);
@@ -590,6 +602,11 @@ bool AssetWriter::startWriting() {
     in.stream->time_base = in.sourceBase;
   }
 
+  // A movie written in place never goes over a file already there: that may be
+  // the working movie a crashed recording left, still waiting to be recovered.
+  if (fragmented && access(w.writing.c_str(), F_OK) == 0) {
+    return failStart({MediaErrc::invalid, "a file is already at " + w.writing});
+  }
   rc = avio_open(&w.output->pb, w.writing.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) return failStart(ffmpeg::errorFrom(rc, "create " + w.writing));
   AVDictionary* options = nullptr;
@@ -676,6 +693,13 @@ WriterStatus AssetWriter::status() const {
 std::optional<MediaError> AssetWriter::error() const {
   std::lock_guard lock(state_->mutex);
   return state_->error;
+}
+
+bool AssetWriterInput::isWriting() const {
+  auto writer = state_->writer.lock();
+  if (!writer) return false;
+  std::lock_guard lock(writer->mutex);
+  return writer->status == WriterStatus::writing;
 }
 
 }  // namespace media

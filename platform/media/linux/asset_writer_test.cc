@@ -234,5 +234,16 @@ TEST_F(AssetWriterTest, TakesWhatARecordingFeeds) {
             "codec_name=h264\nwidth=64\nheight=36\ncodec_name=aac\nchannels=2\ncodec_name=aac\nchannels=1\n");
 }
 
+TEST_F(AssetWriterTest, AFragmentedMovieNeverGoesOverAFileAlreadyThere) {
+  { std::ofstream(path("tracks.mov")) << "left by a crash"; }
+  auto writer = AssetWriter::create(path("tracks.mov"), FileType::quickTimeMovie);
+  ASSERT_TRUE(writer);
+  (*writer)->movieFragmentInterval = Time{5, 1};
+  (*writer)->add(std::make_shared<AssetWriterInput>(MediaType::video, VideoEncodingSettings{.width = 64, .height = 64}));
+  EXPECT_FALSE((*writer)->startWriting());
+  EXPECT_EQ((*writer)->status(), WriterStatus::failed);
+  EXPECT_EQ(testdata::fileBytes(path("tracks.mov")), "left by a crash");
+}
+
 }  // namespace
 }  // namespace media

@@ -34,6 +34,33 @@ SampleBuffer SampleBuffer::makePixels(PixelFormat format, int width, int height,
   return SampleBuffer(MediaType::video, SampleKind::pixels, std::move(storage));
 }
 
+SampleBuffer SampleBuffer::wrapBgra(std::uint8_t* data, int width, int height, int bytesPerRow,
+                                    std::shared_ptr<const void> owner, Time presentationTime) {
+  auto storage = std::make_shared<Storage>();
+  storage->frame = ffmpeg::makeFrame();
+  AVFrame* frame = storage->frame.get();
+  frame->format = AV_PIX_FMT_BGRA;
+  frame->width = width;
+  frame->height = height;
+  frame->data[0] = data;
+  frame->linesize[0] = bytesPerRow;
+  // A reference-counted frame, so that FFmpeg references the memory rather than
+  // copying it; the owner dies with the last reference.
+  auto* keeper = new std::shared_ptr<const void>(std::move(owner));
+  frame->buf[0] = av_buffer_create(
+      data, static_cast<size_t>(bytesPerRow) * height,
+      [](void* opaque, uint8_t*) { delete static_cast<std::shared_ptr<const void>*>(opaque); },
+      keeper, AV_BUFFER_FLAG_READONLY);
+  if (!frame->buf[0]) {
+    delete keeper;
+    throw std::bad_alloc();
+  }
+  storage->pixelFormat = PixelFormat::bgra;
+  storage->presentationTime = presentationTime;
+  storage->decodeTime = presentationTime;
+  return SampleBuffer(MediaType::video, SampleKind::pixels, std::move(storage));
+}
+
 SampleBuffer SampleBuffer::makePcm(PcmFormat format, int sampleRate, int channelCount,
                                    std::span<const uint8_t> bytes, Time presentationTime) {
   auto storage = std::make_shared<Storage>();

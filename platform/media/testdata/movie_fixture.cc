@@ -156,6 +156,28 @@ std::vector<StoredSample> readStoredSamples(const std::string& path, MediaType t
   return samples;
 }
 
+std::vector<Picture> readPictures(const std::string& path) {
+  Asset asset(path);
+  auto tracks = asset.loadTracks(MediaType::video);
+  auto reader = AssetReader::create(asset);
+  if (!tracks || tracks->empty() || !reader) return {};
+  auto output = std::make_shared<AssetReaderTrackOutput>(
+      tracks->front(), VideoOutputSettings{.pixelFormat = PixelFormat::bgra});
+  (*reader)->add(output);
+  if (!(*reader)->startReading()) return {};
+  std::vector<Picture> pictures;
+  while (auto sample = output->copyNextSampleBuffer()) {
+    Picture p{sample->presentationTime().seconds(), sample->width(), sample->height(), {}};
+    p.bgra.resize(static_cast<size_t>(p.width) * p.height * 4);
+    for (int y = 0; y < p.height; ++y) {
+      std::copy_n(sample->plane(0) + static_cast<size_t>(y) * sample->bytesPerRow(0),
+                  static_cast<size_t>(p.width) * 4, p.bgra.data() + static_cast<size_t>(y) * p.width * 4);
+    }
+    pictures.push_back(std::move(p));
+  }
+  return pictures;
+}
+
 std::string probe(const std::string& path, const std::string& entries) {
   const std::string command =
       "ffprobe -v error -of default=noprint_wrappers=1 -show_entries '" + entries + "' '" + path + "'";

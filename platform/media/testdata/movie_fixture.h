@@ -47,6 +47,21 @@ struct StoredSample {
 };
 std::vector<StoredSample> readStoredSamples(const std::string& path, MediaType type);
 
+// The decoded pictures of the file's first video track, in BGRA, with their
+// presentation times; for checking what a few small frames show.
+struct Picture {
+  double seconds = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> bgra;  // width x height x 4 bytes, top row first
+  // The pixel at column x, row y as 0xRRGGBB.
+  uint32_t rgb(int x, int y) const {
+    const uint8_t* p = bgra.data() + (static_cast<size_t>(y) * width + x) * 4;
+    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+  }
+};
+std::vector<Picture> readPictures(const std::string& path);
+
 // ffprobe's answer for `entries` (its -show_entries syntax) as "key=value" lines.
 std::string probe(const std::string& path, const std::string& entries);
 

@@ -10,6 +10,7 @@
 
 #include "platform/image/context.h"
 #include "platform/image/pixel_buffer_pool.h"
+#include "platform/image/testdata/write_ppm.h"
 #include "recorder/model/camera_shape.h"
 #include "recorder/model/picture_layout.h"
 
@@ -37,20 +38,6 @@ std::shared_ptr<image::PixelBuffer> picture(int w, int h, bool camera) {
     }
   }
   return std::make_shared<image::PixelBuffer>(std::move(*b));
-}
-
-bool writePpm(const std::string& path, const image::PixelBuffer& b) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  std::fprintf(f, "P6\n%d %d\n255\n", b.width(), b.height());
-  for (int y = 0; y < b.height(); ++y) {
-    for (int x = 0; x < b.width(); ++x) {
-      const std::uint8_t* p = b.row(y) + x * 4;
-      const std::uint8_t rgb[3] = {p[2], p[1], p[0]};
-      std::fwrite(rgb, 1, 3, f);
-    }
-  }
-  return std::fclose(f) == 0;
 }
 
 }  // namespace
@@ -84,7 +71,8 @@ int main(int argc, char** argv) {
   const image::Image small = frame.transformed(geometry::AffineTransform::scale(s, s));
   auto preview = context.createImage(small, small.extent());
   if (!preview) return 1;
-  if (!writePpm(prefix + ".ppm", **buffer) || !writePpm(prefix + "-preview.ppm", *preview)) {
+  if (!image::testdata::writePpm(prefix + ".ppm", **buffer) ||
+      !image::testdata::writePpm(prefix + "-preview.ppm", *preview)) {
     std::fprintf(stderr, "render_frame: cannot write %s\n", prefix.c_str());
     return 1;
   }
