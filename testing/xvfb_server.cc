@@ -26,6 +26,8 @@ constexpr auto startDeadline = std::chrono::seconds(30);
 void endProcess(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
+  // A test may have stopped the server to see what a stuck one does.
+  kill(pid, SIGCONT);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -31,11 +31,14 @@ void DeskFixture::SetUp() {
   ctl({{"op", "reset"}});
   client_ = desk::sim::Client::connect(daemon_->socketPath());
   ASSERT_TRUE(client_->connected());
+  input_ = desk::sim::PasteClient::connect(daemon_->socketPath());
+  ASSERT_TRUE(input_->connected());
 }
 
 void DeskFixture::TearDown() {
   relay_.reset();
   client_.reset();
+  input_.reset();
   for (pid_t child : children_) {
     kill(child, SIGKILL);
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
@@ -93,7 +96,7 @@ desk::Element DeskFixture::frontField(const std::string& text, const core::Json&
 }
 
 Relay& DeskFixture::relay() {
-  if (!relay_) relay_ = std::make_unique<Relay>(*client_, *client_, processes_, clock_);
+  if (!relay_) relay_ = std::make_unique<Relay>(*client_, *client_, processes_, clock_, PasteDesk{*input_, *input_, *input_});
   return *relay_;
 }
 

@@ -16,6 +16,7 @@
 #include "core/sim/virtual_clock.h"
 #include "platform/desk/sim/client.h"
 #include "platform/desk/sim/daemon.h"
+#include "platform/desk/sim/paste_client.h"
 #include "platform/proc/linux/process_identities.h"
 #include "textrelay/relay.h"
 
@@ -69,13 +70,17 @@ class DeskFixture : public testing::Test {
   static core::Json at(const desk::Element& element);
 
   desk::sim::Client& client() { return *client_; }
+  desk::sim::PasteClient& input() { return *input_; }
   BentProcesses processes_;
   core::sim::VirtualClock clock_;
 
- private:
+ protected:
   static inline desk::sim::Daemon* daemon_ = nullptr;
+
+ private:
   std::optional<desk::sim::Control> control_;
   std::unique_ptr<desk::sim::Client> client_;
+  std::unique_ptr<desk::sim::PasteClient> input_;
   std::unique_ptr<Relay> relay_;
   std::vector<pid_t> children_;
 };

@@ -165,3 +165,108 @@ test('a malformed line ends the service without a reply', async () => {
   assert.equal(await relay.nextLine(), null);
   assert.equal(await relay.exited, 0);
 });
+
+// An editor whose focused web area holds its caret in a text field with
+// `text`: a field that takes text only by paste.
+async function editorWithWebField(text) {
+  const editor = start(process.execPath, ['-e', 'setInterval(() => {}, 1 << 30)']);
+  await control({ op: 'app', pid: editor.pid });
+  const { element: window } = await control({ op: 'element', parent: [editor.pid, 0], role: 'AXWindow' });
+  const { element: web } = await control({ op: 'element', parent: window, role: 'AXWebArea' });
+  const { element: field } = await control({ op: 'element', parent: web, role: 'AXTextArea', text });
+  await control({ op: 'caret', webArea: web, element: field });
+  await control({ op: 'focus', element: web });
+  await control({ op: 'front', pid: editor.pid });
+  return { editor, field };
+}
+
+function startGuardian(request) {
+  const guardian = start(join(bin, 'textrelay'), ['--clipboard-guardian'], { SIMDESK_SOCKET: socketPath });
+  guardian.stdin.write(JSON.stringify(request) + '\n');
+  guardian.say = async (word) => {
+    guardian.stdin.write(word + '\n');
+    return JSON.parse(await guardian.nextLine());
+  };
+  guardian.status = async () => JSON.parse(await guardian.nextLine());
+  return guardian;
+}
+
+const usersClipboard = [
+  [{ type: 'public.utf8-plain-text', text: 'my own notes' }, { type: 'public.html', text: '<p>my own notes</p>' }],
+  [{ type: 'public.png', base64: Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 255, 1, 2]).toString('base64') }],
+];
+const asRead = (items) =>
+  items.map((item) => item.map(({ type, text, base64 }) => ({ type, base64: base64 ?? Buffer.from(text).toString('base64') })));
+
+// Capture, insert → paste-required, and the guardian up to "ready".
+async function dictateUpToReady(relay) {
+  const token = JSON.parse(await relay.ask({ op: 'capture' })).token;
+  const required = JSON.parse(await relay.ask({ op: 'insert', token, text: 'world' }));
+  assert.equal(required.status, 'paste-required');
+  assert.equal(required.ticket, token);
+  assert.equal(required.space, true);
+  const text = (required.space ? ' ' : '') + 'world';
+  const guardian = startGuardian({ text, pid: required.pid, startSeconds: required.startSeconds, startMicros: required.startMicros });
+  assert.deepEqual(await guardian.status(), { status: 'prepared' });
+  const ready = await guardian.say('commit');
+  assert.equal(ready.status, 'ready');
+  assert.match(ready.marker, /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+  assert.match(ready.expiresAt, /^[0-9]+$/);
+  const paste = { op: 'paste', ticket: token, marker: ready.marker, changeCount: ready.changeCount, expiresAt: ready.expiresAt };
+  return { guardian, paste };
+}
+
+test('a dictation through a paste, and the user clipboard back byte for byte', async () => {
+  await control({ op: 'reset' });
+  const { field } = await editorWithWebField('Hello');
+  await control({ op: 'copy', items: usersClipboard });
+  const relay = startRelay();
+  const { guardian, paste } = await dictateUpToReady(relay);
+  assert.deepEqual(await guardian.say('arm'), { status: 'armed' });
+  assert.equal(await relay.ask(paste), `{"id":${relay.lastId()},"status":"inserted"}`);
+  const read = await control({ op: 'read', element: field });
+  assert.equal(read.text, 'Hello world');
+  assert.deepEqual(read.selection, [11, 0]);
+  assert.deepEqual(await guardian.say('restore'), { status: 'restored' });
+  assert.equal(await guardian.exited, 0);
+  assert.deepEqual((await control({ op: 'clipboard' })).items, asRead(usersClipboard));
+  relay.stdin.end();
+  assert.equal(await relay.exited, 0);
+});
+
+test('a user copy between ready and paste refuses the paste and is kept', async () => {
+  await control({ op: 'reset' });
+  const { field } = await editorWithWebField('Hello');
+  await control({ op: 'copy', items: usersClipboard });
+  const relay = startRelay();
+  const { guardian, paste } = await dictateUpToReady(relay);
+  const newer = [[{ type: 'public.utf8-plain-text', text: 'copied just now' }]];
+  await control({ op: 'copy', items: newer });
+  assert.equal(await relay.ask(paste), `{"id":${relay.lastId()},"reason":"clipboard-changed","status":"refused"}`);
+  assert.deepEqual(await guardian.say('restore'), { status: 'superseded' });
+  assert.equal(await guardian.exited, 0);
+  assert.deepEqual((await control({ op: 'clipboard' })).items, asRead(newer));
+  assert.equal((await control({ op: 'read', element: field })).text, 'Hello');
+  relay.stdin.end();
+  assert.equal(await relay.exited, 0);
+});
+
+test('an application that never pastes: uncertain, then cleared to the marker', async () => {
+  await control({ op: 'reset' });
+  const { editor } = await editorWithWebField('Hello');
+  await control({ op: 'pasteDelay', pid: editor.pid, delay: -1 });
+  await control({ op: 'copy', items: usersClipboard });
+  const relay = startRelay();
+  const { guardian, paste } = await dictateUpToReady(relay);
+  assert.deepEqual(await guardian.say('arm'), { status: 'armed' });
+  assert.equal(await relay.ask(paste), `{"id":${relay.lastId()},"reason":"delivery-unknown","status":"uncertain"}`);
+  guardian.stdin.end();
+  assert.deepEqual(await guardian.status(), { status: 'cleared' });
+  assert.equal(await guardian.exited, 0);
+  const { items } = await control({ op: 'clipboard' });
+  assert.equal(items.length, 1);
+  assert.deepEqual(items[0].map((entry) => entry.type), ['app.quorvel.dictation.temporary-marker']);
+  assert.equal(Buffer.from(items[0][0].base64, 'base64').toString(), paste.marker);
+  relay.stdin.end();
+  assert.equal(await relay.exited, 0);
+});

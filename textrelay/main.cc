@@ -9,7 +9,9 @@
 
 #include "core/monotonic_clock.h"
 #include "platform/desk/sim/client.h"
+#include "platform/desk/sim/paste_client.h"
 #include "platform/proc/linux/process_identities.h"
+#include "textrelay/guardian.h"
 #include "textrelay/relay.h"
 #include "textrelay/service.h"
 
@@ -31,11 +33,12 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
   return 1;
 }
 
-// The guardian has no pasteboard to guard on this desk yet: it refuses to
-// start, which tells the host not to paste, and touches nothing.
-int guardian() {
-  static const char refusal[] = "{\"status\":\"refused\"}\n";
-  [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, refusal, sizeof refusal - 1);
+int guardian(pid_t ownerPid) {
+  proc::linux_proc::LinuxProcessIdentities processes;
+  core::MonotonicClock clock;
+  auto desk = desk::sim::PasteClient::fromEnvironment();
+  textrelay::guardian(
+      {STDIN_FILENO, STDOUT_FILENO, {*desk, *desk, *desk}, processes, clock, ownerPid, [] { _exit(1); }});
   return 0;
 }
 
@@ -43,7 +46,8 @@ int serve() {
   proc::linux_proc::LinuxProcessIdentities processes;
   core::MonotonicClock clock;
   auto desk = desk::sim::Client::fromEnvironment();
-  textrelay::Relay relay(*desk, *desk, processes, clock);
+  auto input = desk::sim::PasteClient::fromEnvironment();
+  textrelay::Relay relay(*desk, *desk, processes, clock, {*input, *input, *input});
   textrelay::runService(STDIN_FILENO, STDOUT_FILENO, relay);
   relay.clearTarget();
   return 0;
@@ -52,8 +56,10 @@ int serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The guardian acts only for the parent that started it.
+  const pid_t ownerPid = getppid();
   Options options;
   if (auto status = parseOptions(argc, argv, options)) return *status;
   signal(SIGPIPE, SIG_IGN);
-  return options.mode == Mode::guardian ? guardian() : serve();
+  return options.mode == Mode::guardian ? guardian(ownerPid) : serve();
 }

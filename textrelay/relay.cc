@@ -5,11 +5,12 @@
 namespace textrelay {
 
 Relay::Relay(desk::Accessibility& accessibility, desk::Workspace& workspace, proc::ProcessIdentities& processes,
-             core::Clock& clock)
+             core::Clock& clock, PasteDesk paste)
     : ax_(accessibility),
       workspace_(workspace),
       processes_(processes),
       clock_(clock),
+      paste_(paste),
       inspector_(accessibility, clock),
       ownerPid_(processes.parentPid()) {}
 
@@ -43,18 +44,6 @@ void Relay::clearTarget() {
   target_.reset();
   if (pasteTarget_) retire(pasteTarget_->saved);
   pasteTarget_.reset();
-}
-
-// Keyboard events cannot be made on this desk, so a paste is refused before
-// anything reaches the target; the ticket is used up as a paste attempt.
-core::Json Relay::paste(const PasteRequest& request) {
-  if (!pasteTarget_ || pasteTarget_->saved.token != request.ticket) {
-    return refused("stale-token");
-  }
-  PasteTarget pending = std::move(*pasteTarget_);
-  pasteTarget_.reset();
-  retire(pending.saved);
-  return refused("unavailable");
 }
 
 }  // namespace textrelay

@@ -18,6 +18,7 @@
 #include "platform/desk/accessibility.h"
 #include "platform/desk/workspace.h"
 #include "platform/proc/process_identities.h"
+#include "textrelay/clipboard.h"
 #include "textrelay/element_checks.h"
 #include "textrelay/request.h"
 #include "textrelay/target.h"
@@ -36,7 +37,7 @@ using CaptureFocus = std::variant<Captured, Refused>;
 class Relay {
  public:
   Relay(desk::Accessibility& accessibility, desk::Workspace& workspace, proc::ProcessIdentities& processes,
-        core::Clock& clock);
+        core::Clock& clock, PasteDesk paste);
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
   ~Relay() { clearTarget(); }
@@ -71,6 +72,7 @@ class Relay {
   std::unique_ptr<desk::Observer> observe(pid_t pid, const desk::Element& element);
   std::optional<std::string> validate(Target& target);
   bool delivered(const Target& target, std::string_view text);
+  bool confirmsPastedText(const Target& target, std::string_view text);
 
   void drainRunLoop();
   void retire(Target& target);
@@ -80,6 +82,7 @@ class Relay {
   desk::Workspace& workspace_;
   proc::ProcessIdentities& processes_;
   core::Clock& clock_;
+  PasteDesk paste_;
   Inspector inspector_;
   const pid_t ownerPid_;
   std::optional<Target> target_;

@@ -215,7 +215,7 @@ TEST_F(RelayTest, TargetThatDiesWhileItsStateIsReadIsUnsupported) {
     const Element marker = element({{"op", "element"}, {"parent", at(window(launch()))}, {"role", "AXTextField"}});
     const Element field = frontField("abc");
     DyingProcesses processes(*this, marker, field.pid);
-    Relay relay(client(), client(), processes, clock_);
+    Relay relay(client(), client(), processes, clock_, PasteDesk{input(), input(), input()});
     if (readAhead) {
       ASSERT_EQ(relay.capture().value("status", ""), "captured");
       relay.clearTarget();
@@ -254,7 +254,7 @@ TEST_F(RelayTest, FocusInAThirdProcessIsNoTargetButTheHostsOwnIsIgnored) {
   EXPECT_EQ(relay().capture(), refusal("no-target"));
 
   processes_.parent = other;  // `other` is now the host that owns the service
-  Relay owned(client(), client(), processes_, clock_);
+  Relay owned(client(), client(), processes_, clock_, PasteDesk{input(), input(), input()});
   EXPECT_EQ(owned.capture().value("status", ""), "captured");
   (void)field;
 }
@@ -407,7 +407,8 @@ TEST_F(RelayTest, PasteRouteHandsOverTheTextWithTheProcessIdentity) {
   EXPECT_EQ(relay().release(std::string(36, 'c')), (Json{{"status", "released"}}));
   EXPECT_TRUE(relay().hasPasteTarget());
   paste.ticket = token;
-  EXPECT_EQ(relay().paste(paste), refusal("unavailable"));
+  // A deadline long past: refused before any key event, and used up.
+  EXPECT_EQ(relay().paste(paste), refusal("clipboard-changed"));
   EXPECT_EQ(relay().paste(paste), refusal("stale-token"));
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/monotonic_clock.h"
 #include "platform/desk/sim/client.h"
+#include "platform/desk/sim/paste_client.h"
 #include "platform/proc/linux/process_identities.h"
 #include "textrelay/relay.h"
 #include "textrelay/request.h"
@@ -15,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto desk = desk::sim::Client::connect("");
   static proc::linux_proc::LinuxProcessIdentities processes;
   static core::MonotonicClock clock;
-  static textrelay::Relay relay(*desk, *desk, processes, clock);
+  static auto input = desk::sim::PasteClient::connect("");
+  static textrelay::Relay relay(*desk, *desk, processes, clock, {*input, *input, *input});
   auto request = textrelay::parseRequest(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!request) return 0;
   core::Json reply = relay.handle(*request);

@@ -126,9 +126,10 @@ TEST(TextrelayProgram, ArgumentsChooseTheModeOrEndWithStatus1) {
   EXPECT_EQ(run("", {"--clipboard-guardian", "x"}).status, 1);
   EXPECT_EQ(run("", {"--clipboard-guardian", "x"}).output, "");
   EXPECT_EQ(run("", {""}).status, 1);
+  // Guardian mode: input that ends before a request line ends it silently.
   Outcome guardian = run("", {"--clipboard-guardian"});
   EXPECT_EQ(guardian.status, 0);
-  EXPECT_EQ(guardian.output, "{\"status\":\"refused\"}\n");
+  EXPECT_EQ(guardian.output, "");
 }
 
 TEST(TextrelayProgram, EveryWayOfEndingExitsZero) {
@@ -147,6 +148,11 @@ TEST(TextrelayProgram, EveryWayOfEndingExitsZero) {
       {"malformed request ends without a reply", R"({"id":0,"op":"capture"})" "\n" + kPermission + "\n", ""},
       {"unfinished last line is dropped", kPermission + "\n" + kPermission, kDenied + "\n"},
       {"NUL byte inside a line", kPermission + std::string(1, '\0') + "\n", ""},
+      {"hostile paste ends without a reply",
+       R"({"id":5,"op":"paste","ticket":")" + std::string(36, 'a') +
+           R"(","marker":"0f0e0d0c-0b0a-4908-8706-050403020100","changeCount":1,"expiresAt":"-1"})" "\n" +
+           kPermission + "\n",
+       ""},
       {"no desk: capture refused as untrusted", R"({"id":3,"op":"capture"})" "\n",
        R"({"id":3,"reason":"accessibility-denied","status":"refused"})" "\n"},
       {"no desk: stale token", R"({"id":4,"op":"insert","token":")" + std::string(36, 'a') + R"(","text":"x"})" "\n",

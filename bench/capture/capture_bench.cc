@@ -2,7 +2,8 @@
 // repaints every 33 ms: CPU per second of capture in this process (grab, scale,
 // deliver) and in the X server (its copies into shared memory), and the
 // complete frames delivered per second, for the recorder's stream (30 frames
-// a second at full size), the live preview's (15 a second at 960 x 540) and a
+// a second at full size), the same display composed without another
+// application's window, the live preview's (15 a second at 960 x 540) and a
 // window's own contents.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -53,7 +54,7 @@ double childSeconds(pid_t pid) {
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-enum class Source { display, window };
+enum class Source { display, displayWithout, window };
 
 void BM_Capture(benchmark::State& state, Source source, int width, int height, int framesPerSecond) {
   auto server = testbed::XvfbServer::start({.width = 1920, .height = 1080});
@@ -66,14 +67,32 @@ void BM_Capture(benchmark::State& state, Source source, int width, int height, i
     state.SkipWithError(painter.error().c_str());
     return;
   }
+  // A window of another application, left out of the picture in displayWithout.
+  auto other = testbed::TestWindowProcess::start((*server)->display(), {"--geometry", "400x300+100+100"});
+  if (!other) {
+    state.SkipWithError(other.error().c_str());
+    return;
+  }
   linux_capture::X11ScreenCapture platform((*server)->display());
   auto content = core::runBlocking(platform.shareableContent(true, true));
   if (!content || content->displays.empty() || content->windows.empty()) {
     state.SkipWithError("nothing to capture");
     return;
   }
-  ContentFilter filter = source == Source::display ? ContentFilter::display(content->displays[0], {}, {})
-                                                   : ContentFilter::desktopIndependentWindow(content->windows[0]);
+  const Window* painted = nullptr;
+  const Window* left = nullptr;
+  for (const Window& window : content->windows) {
+    if (window.windowID == (*painter)->window()) painted = &window;
+    if (window.windowID == (*other)->window()) left = &window;
+  }
+  if (!painted || !left || !left->owningApplication) {
+    state.SkipWithError("the test windows are not listed");
+    return;
+  }
+  ContentFilter filter = source == Source::window ? ContentFilter::desktopIndependentWindow(*painted)
+                         : source == Source::display
+                             ? ContentFilter::display(content->displays[0], {}, {})
+                             : ContentFilter::display(content->displays[0], {*left->owningApplication}, {});
   StreamConfiguration configuration;
   configuration.width = width;
   configuration.height = height;
@@ -102,6 +121,8 @@ void BM_Capture(benchmark::State& state, Source source, int width, int height, i
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Capture, display_1920x1080_30fps, Source::display, 1920, 1080, 30)
+    ->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Capture, display_without_an_application_1920x1080_30fps, Source::displayWithout, 1920, 1080, 30)
     ->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Capture, display_960x540_15fps, Source::display, 960, 540, 15)
     ->Iterations(1)->Unit(benchmark::kSecond);

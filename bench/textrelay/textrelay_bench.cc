@@ -1,6 +1,10 @@
 // textrelay against simdesk, as the host drives it: the capture + insert
 // round trip on the direct route (median and 99th percentile per pair), the
-// service's memory over 100,000 requests, and the end on a malformed line.
+// service's memory over 100,000 requests, and the end on a malformed line;
+// for the paste route, "paste" to "inserted", the guardian's start to
+// "prepared" and "commit" to "ready", the snapshot of a 64 MiB clipboard
+// against a plain copy of its bytes, and the service's memory over 10,000
+// paste flows.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -22,9 +26,14 @@
 
 #include "core/json.h"
 #include "platform/desk/sim/client.h"
+#include "core/uuid.h"
 #include "platform/desk/sim/daemon.h"
+#include "platform/desk/sim/paste_client.h"
 #include "platform/desk/sim/protocol.h"
+#include "textrelay/clipboard.h"
+#include "core/monotonic_clock.h"
 #include "platform/proc/linux/process_identities.h"
+#include "textrelay/limits.h"
 
 namespace {
 
@@ -48,10 +57,10 @@ void reap(pid_t pid) {
   }
 }
 
-// textrelay as a child with pipes on both ends.
+// textrelay (or its guardian) as a child with pipes on both ends.
 class Relay {
  public:
-  explicit Relay(const std::string& socketPath) {
+  explicit Relay(const std::string& socketPath, bool guardian = false) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0) throw std::runtime_error("pipe");
     pid_ = forkOrDie("fork textrelay");
@@ -60,7 +69,11 @@ class Relay {
       dup2(out[1], STDOUT_FILENO);
       if (!socketPath.empty()) setenv("SIMDESK_SOCKET", socketPath.c_str(), 1);
       const std::string program = bin() + "/textrelay";
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      if (guardian) {
+        execl(program.c_str(), program.c_str(), "--clipboard-guardian", static_cast<char*>(nullptr));
+      } else {
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     close(in[0]);
@@ -155,14 +168,21 @@ struct Desk {
   Json field;
 };
 
-// One capture and one insert; throws unless both succeed.
-void captureAndInsert(Relay& relay, uint64_t& id) {
+// One capture and an insert of "word" into what it captured: the token and
+// the insert's reply. Throws when the capture fails.
+std::pair<std::string, std::string> captureThenInsert(Relay& relay, uint64_t& id) {
   const std::string captured = relay.ask(R"({"id":)" + std::to_string(++id) + R"(,"op":"capture"})");
   const size_t at = captured.find("\"token\":\"");
   if (at == std::string::npos) throw std::runtime_error("capture: " + captured);
-  const std::string token = captured.substr(at + 9, 36);
-  const std::string inserted = relay.ask(R"({"id":)" + std::to_string(++id) + R"(,"op":"insert","token":")" + token +
-                                         R"(","text":"word"})");
+  std::string token = captured.substr(at + 9, 36);
+  std::string reply = relay.ask(R"({"id":)" + std::to_string(++id) + R"(,"op":"insert","token":")" + token +
+                                R"(","text":"word"})");
+  return {std::move(token), std::move(reply)};
+}
+
+// One capture and one insert; throws unless both succeed.
+void captureAndInsert(Relay& relay, uint64_t& id) {
+  const std::string inserted = captureThenInsert(relay, id).second;
   if (inserted.find("\"inserted\"") == std::string::npos) throw std::runtime_error("insert: " + inserted);
 }
 
@@ -242,6 +262,145 @@ void BM_MalformedLineEnd(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MalformedLineEnd)->Unit(benchmark::kMicrosecond);
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double microsecondsSince(std::chrono::steady_clock::time_point begin) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// A desk whose editor field takes text only by paste.
+struct PasteDesk : Desk {
+  PasteDesk() : input(desk::sim::PasteClient::connect(daemon.socketPath())) {
+    must({{"op", "set"}, {"element", field}, {"attribute", "AXSelectedText"}, {"settable", false}});
+  }
+  // What the guardian leaves before "ready", written as the guardian does.
+  Json guardianContent(const std::string& text) {
+    const std::string marker = core::Uuid::random().text();
+    desk::PasteboardItem item;
+    item.setString(std::string(desk::pasteboardTypeString), text);
+    item.setString(std::string(textrelay::markerType), marker);
+    input->prepareForNewContents(true);
+    if (!input->writeObjects({item})) throw std::runtime_error("paste item refused");
+    return Json{{"marker", marker}, {"changeCount", input->changeCount()},
+                {"expiresAt", std::to_string(*core::MonotonicClock().nowNanoseconds() + textrelay::guardianBudget)}};
+  }
+  std::unique_ptr<desk::sim::PasteClient> input;
+};
+
+// Capture, insert (paste-required), and the "paste" line for it.
+std::string pasteLine(Relay& relay, PasteDesk& desk, uint64_t& id) {
+  const auto [token, required] = captureThenInsert(relay, id);
+  if (required.find("paste-required") == std::string::npos) throw std::runtime_error("insert: " + required);
+  Json paste = desk.guardianContent(required.find("\"space\":true") != std::string::npos ? " word" : "word");
+  paste["id"] = ++id;
+  paste["op"] = "paste";
+  paste["ticket"] = token;
+  return core::writeJson(paste);
+}
+
+// "paste" to "inserted" against an application that pastes at once. Its
+// response is the daemon replacing the field's selection while it handles
+// the key-down, well under a microsecond: the median is the service's share.
+void BM_PasteToInserted(benchmark::State& state) {
+  PasteDesk desk;
+  Relay relay(desk.daemon.socketPath());
+  uint64_t id = 0;
+  std::vector<double> microseconds;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string line = pasteLine(relay, desk, id);
+    state.ResumeTiming();
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string reply = relay.ask(line);
+    microseconds.push_back(microsecondsSince(begin));
+    if (reply.find("\"inserted\"") == std::string::npos) state.SkipWithError(reply.c_str());
+  }
+  state.counters["median_us"] = median(microseconds);
+}
+BENCHMARK(BM_PasteToInserted)->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+// The guardian as the host starts it, with a small clipboard: from the start
+// of the process to "prepared", and from "commit" to "ready".
+void BM_GuardianPreparedAndReady(benchmark::State& state) {
+  PasteDesk desk;
+  const auto identity = proc::linux_proc::LinuxProcessIdentities().identity(desk.editor);
+  const std::string request = core::writeJson(Json{{"text", " word"},
+                                                   {"pid", desk.editor},
+                                                   {"startSeconds", identity->startSeconds},
+                                                   {"startMicros", identity->startMicroseconds}});
+  std::vector<double> prepared, ready;
+  for (auto _ : state) {
+    desk.must({{"op", "copy"}, {"items", {{{{"type", "public.utf8-plain-text"}, {"text", "the user's own"}}}}}});
+    auto begin = std::chrono::steady_clock::now();
+    Relay guardian(desk.daemon.socketPath(), true);
+    guardian.send(request);
+    if (guardian.reply() != R"({"status":"prepared"})") state.SkipWithError("no prepared");
+    prepared.push_back(microsecondsSince(begin));
+    begin = std::chrono::steady_clock::now();
+    guardian.send("commit");
+    if (guardian.reply().find("\"ready\"") == std::string::npos) state.SkipWithError("no ready");
+    ready.push_back(microsecondsSince(begin));
+    if (guardian.ask("restore") != R"({"status":"restored"})") state.SkipWithError("not restored");
+    guardian.wait();
+  }
+  state.counters["prepared_median_us"] = median(prepared);
+  state.counters["ready_median_us"] = median(ready);
+}
+BENCHMARK(BM_GuardianPreparedAndReady)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The snapshot of a 64 MiB clipboard (read from the desk and copied into new
+// items) against a plain copy of the same bytes into a new buffer.
+void BM_SnapshotOf64MiB(benchmark::State& state) {
+  PasteDesk desk;
+  const std::string bytes(textrelay::maximumSnapshotBytes, 'z');
+  desk::PasteboardItem item;
+  item.setData("public.data", bytes);
+  desk.input->clearContents();
+  if (!desk.input->writeObjects({item})) throw std::runtime_error("64 MiB refused");
+  std::vector<double> snapshot, copy;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    auto taken = textrelay::clipboardSnapshot(*desk.input);
+    snapshot.push_back(microsecondsSince(begin));
+    if (!taken || taken->size() != 1) state.SkipWithError("no snapshot");
+    begin = std::chrono::steady_clock::now();
+    std::string plain(bytes);
+    benchmark::DoNotOptimize(plain.data());
+    copy.push_back(microsecondsSince(begin));
+  }
+  state.counters["snapshot_median_ms"] = median(snapshot) / 1000;
+  state.counters["copy_median_ms"] = median(copy) / 1000;
+  state.counters["copy_over_snapshot"] = median(copy) / median(snapshot);
+}
+BENCHMARK(BM_SnapshotOf64MiB)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// 10,000 paste flows (capture, insert, paste): the service's memory after
+// flow 1,000 and after flow 10,000.
+void BM_MemoryOver10000PasteFlows(benchmark::State& state) {
+  for (auto _ : state) {
+    PasteDesk desk;
+    Relay relay(desk.daemon.socketPath());
+    uint64_t id = 0;
+    long warmRss = 0;
+    for (int flow = 1; flow <= 10'000; ++flow) {
+      // The field is emptied now and then, so that its growing text does not
+      // slow the daemon's side down.
+      if (flow % 500 == 0) desk.must({{"op", "select"}, {"element", desk.field}, {"range", {0, 0}}});
+      if (relay.ask(pasteLine(relay, desk, id)).find("\"inserted\"") == std::string::npos) {
+        state.SkipWithError("paste not inserted");
+        return;
+      }
+      if (flow == 1'000) warmRss = relay.memory().first;
+    }
+    state.counters["rss_after_1000_kB"] = double(warmRss);
+    state.counters["rss_after_10000_kB"] = double(relay.memory().first);
+  }
+}
+BENCHMARK(BM_MemoryOver10000PasteFlows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -55,8 +55,9 @@ class AssetReaderOutput {
   bool alwaysCopiesSampleData = true;
 
   // The next sample, or none at the end and after a failure (the reader's status
-  // then says which). Samples are read and decoded ahead on a thread of the
-  // output's own, so decoding overlaps with what the caller does with them.
+  // then says which). Decoded samples are decoded ahead on a thread of the
+  // output's own, so decoding overlaps with what the caller does with them;
+  // stored samples are read on the caller's thread.
   std::optional<SampleBuffer> copyNextSampleBuffer();
 
   OutputState& state() const { return *state_; }
@@ -68,6 +69,7 @@ class AssetReaderOutput {
  private:
   std::unique_ptr<OutputState> state_;
   std::unique_ptr<Prefetch> prefetch_;  // after state_: stops before the state goes
+  bool started_ = false;
 };
 
 class AssetReaderTrackOutput : public AssetReaderOutput {

@@ -89,16 +89,19 @@ class AssetWriterInput {
 class AssetWriter {
  public:
   // Fails when the folder is missing or may not be written. A plain movie is
-  // written beside `path` under the name `path` + ".sb-" + a random suffix and
-  // renamed over `path` once complete, so `path` is never left half written; a
-  // fragmented movie is written in place, where a crash leaves it recoverable,
-  // and so its startWriting fails when a file is already at `path`.
+  // written beside `path` under the name `path` + ".sb-" + a random suffix
+  // (the name cut at a character boundary where the whole would be too long
+  // for the folder), held locked while it is written, and renamed over `path`
+  // once complete, so `path` is never left half written; a file it replaces
+  // passes on its mode and owner, and the movie is on the disk before the
+  // rename. A fragmented movie is written in place, where a crash leaves it
+  // recoverable, and so its startWriting fails when a file is already at `path`.
   static core::Expected<std::unique_ptr<AssetWriter>, MediaError> create(std::string path,
                                                                          FileType type);
-  // Deletes what writers of `path` left beside it: their temporary files, from
-  // a writer that was cancelled or from a run that died while writing. Call it
-  // once no writer of `path` is at work. A folder that cannot be listed is
-  // taken as holding none.
+  // Deletes what writers of `path` left beside it: the temporary files of
+  // writers that were cancelled or whose run died, never one that a writer at
+  // work still holds, nor anything but a regular file of that exact form. A
+  // folder that cannot be listed is taken as holding none.
   static void removeLeftovers(const std::string& path);
   ~AssetWriter();
   AssetWriter(const AssetWriter&) = delete;

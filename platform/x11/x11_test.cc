@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/x11/atoms.h"
@@ -70,7 +73,14 @@ TEST(Connection, ReadsMonitorsScaleAndPropertiesOfARealServer) {
   EXPECT_EQ(static_cast<pid_t>((*pid)[0]), (*window)->pid());
 
   (*window)->end();
+  // The server destroys the window once it notices that its client went,
+  // which may be a little after the process ended.
   auto gone = readProperty(c, (*window)->window(), XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       gone && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    gone = readProperty(c, (*window)->window(), XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+  }
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().errorCode, X11Error::badWindow);
 }

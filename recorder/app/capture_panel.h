@@ -63,7 +63,7 @@ struct PanelDevices {
   capture::ContentSharingPicker& picker;
   camera::CameraSystem& cameras;
   volume::VolumeCapacity& volume;
-  WaitClock& waits;
+  core::Clock& waits;  // the recorder's waits for a first picture
   core::Clock& uptime;  // the elapsed time of a recording
   ui::DesktopSession& desk;
   core::Executor& main;

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/monotonic_clock.h"
 #include "core/sim/virtual_clock.h"
 #include "platform/camera/sim/sim_camera_system.h"
 #include "platform/capture/sim/content_sharing_picker_sim.h"
@@ -193,7 +194,7 @@ class PanelTest : public ::testing::Test {
   capture::sim::ContentSharingPickerSim picker_;
   std::vector<std::unique_ptr<camera::sim::SimCameraSystem>> cameras_;
   volume::sim::ScriptedCapacity volume_;
-  UptimeClock waits_;
+  core::MonotonicClock waits_;
   core::sim::VirtualClock uptime_;
   ui::sim::SimDesktopSession desk_;
   ui::MainThread main_;

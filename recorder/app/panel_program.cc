@@ -41,7 +41,7 @@ int runPanel(const PanelOptions& options, int argc, char** argv) {
   capture::CapturePlatform capture = capture::capturePlatformFromEnvironment(sound);
   std::unique_ptr<camera::CameraSystem> cameras = machineCameras();
   volume::StatvfsCapacity volume;
-  UptimeClock waits;
+  core::MonotonicClock waits;
   core::MonotonicClock uptime;
   auto panel = CapturePanel::make(
       PanelDevices{*capture.screenCapture, *capture.picker, *cameras, volume, waits, uptime, desk, main},

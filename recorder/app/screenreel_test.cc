@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <thread>
 
 #include "platform/media/asset.h"
@@ -166,6 +169,51 @@ TEST_F(ScreenreelTest, FailureWhileWritingLeavesNoPartialWalkthrough) {
   // The same job with room to write succeeds: the limit was the only obstacle.
   EXPECT_EQ(runLimited("--recover", 100000000), 0);
   EXPECT_EQ(media::testdata::probe(out, "stream=codec_name"), "codec_name=h264\ncodec_name=flac\n");
+}
+
+// A job told to stop (the host quits, the terminal closes, Ctrl-C) while it
+// writes: it cancels, leaves neither a temporary file nor a partial
+// walkthrough, keeps the walkthrough already at the destination, and exits 1.
+TEST_F(ScreenreelTest, SignalDuringAJobCancelsItAndLeavesNoTemporaryFile) {
+  // Long enough that the job is still encoding its sound when the signal comes:
+  // the AAC encoder needs about a second for this much.
+  const std::string source = movie("tracks.mov", {.width = 64, .height = 36, .seconds = 40});
+  ASSERT_TRUE(fs::exists(source));
+  const std::string out = path("out.mp4");
+  const std::string earlier = "an earlier walkthrough";
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::ofstream(out, std::ios::binary) << earlier;
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+    const pid_t job = spawn((bin_ / "screenreel").string(), {"--export", source, out});
+    ASSERT_GT(job, 0);
+    // The temporary file's creation says the writer has started.
+    bool started = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!started && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{watch, POLLIN, 0};
+      if (poll(&ready, 1, 1000) <= 0) continue;
+      alignas(inotify_event) char events[4096];
+      const ssize_t got = read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && std::string(event->name).starts_with("out.mp4.sb-")) started = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    close(watch);
+    EXPECT_TRUE(started);
+    kill(job, started ? signal : SIGKILL);
+    EXPECT_EQ(wait(job), 1);
+    EXPECT_EQ(fs::file_size(path("stdout")), 0u);
+    EXPECT_EQ(fs::file_size(path("stderr")), 0u);
+    EXPECT_EQ(media::testdata::fileBytes(out), earlier);
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      EXPECT_EQ(entry.path().filename().string().find(".sb-"), std::string::npos) << entry.path();
+    }
+  }
 }
 
 // The writer of a working movie killed mid-recording: --recover saves what its

@@ -1,6 +1,7 @@
 #include "recorder/app/vistacord_command.h"
 
 #include "core/task.h"
+#include "recorder/app/job_signals.h"
 #include "platform/media/asset.h"
 #include "recorder/app/panel_program.h"
 
@@ -8,7 +9,7 @@ namespace recorder {
 
 namespace {
 
-core::Task<int> job(JobOptions options) {
+core::Task<int> job(JobOptions options, std::stop_token stop) {
   std::optional<media::TimeRange> range;
   if (options.trim) {
     auto duration = media::Asset(options.source).loadDuration();
@@ -16,16 +17,21 @@ core::Task<int> job(JobOptions options) {
     range = trimRange(options.trim->start, options.trim->end, duration->seconds());
     if (!range) co_return VistacordCommand::kFailed;
   }
+  if (stop.stop_requested()) co_return VistacordCommand::kFailed;
   // Named, not a temporary: GCC 12 may destroy a temporary awaited in a
   // coroutine twice.
-  auto exporting = Recorder::exportWalkthrough(options.source, options.destination, options.sound, range);
+  auto exporting = Recorder::exportWalkthrough(options.source, options.destination, options.sound, range, stop);
   auto exported = co_await exporting;
   co_return exported ? VistacordCommand::kSaved : VistacordCommand::kFailed;
 }
 
 }  // namespace
 
-int VistacordCommand::runJob(const JobOptions& options) { return core::runBlocking(job(options)); }
+int VistacordCommand::runJob(const JobOptions& options) {
+  // Before the job starts any thread: see JobSignals.
+  JobSignals signals;
+  return core::runBlocking(job(options, signals.token()));
+}
 
 int VistacordCommand::main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv, argv + argc);

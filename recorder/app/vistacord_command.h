@@ -14,7 +14,9 @@ struct VistacordCommand {
   static constexpr int kAbandoned = 2;  // the panel ended before a recording ran
 
   static int main(int argc, char** argv);
-  // Runs one export job to its end on the calling thread.
+  // Runs one export job to its end on the calling thread. SIGTERM, SIGINT or
+  // SIGHUP cancel it (kFailed, nothing left behind); call it before the process
+  // has started any other thread.
   static int runJob(const JobOptions& job);
 };
 

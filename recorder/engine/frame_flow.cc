@@ -11,10 +11,10 @@ namespace {
 
 constexpr int64_t nanosecondsPerSecond = 1'000'000'000;
 // A stream that has not delivered one complete frame by then has failed.
-constexpr int64_t firstFrameTimeout = 8 * nanosecondsPerSecond;
-constexpr double roomCheckInterval = 2;  // seconds of host time
-constexpr double previewInterval = 0.03;  // seconds of host time
-constexpr double previewLongerSide = 540;  // pixels
+constexpr int64_t firstFrameTimeoutNanoseconds = 8 * nanosecondsPerSecond;
+constexpr double roomCheckIntervalSeconds = 2;  // of host time
+constexpr double previewIntervalSeconds = 0.03;  // of host time
+constexpr double previewLongerSidePixels = 540;
 
 }  // namespace
 
@@ -81,7 +81,7 @@ void Recorder::tick() {
   if (ending_ || failed_) return;
   if (!desktop_) {
     const std::optional<int64_t> now = devices_.clock.nowNanoseconds();
-    if (now && *now - waitingSince_ > firstFrameTimeout) fail();
+    if (now && *now - waitingSince_ > firstFrameTimeoutNanoseconds) fail();
     return;
   }
   if (!video_->isReadyForMoreMediaData()) {
@@ -92,7 +92,7 @@ void Recorder::tick() {
   const media::Time now{nowNanoseconds, static_cast<int32_t>(nanosecondsPerSecond)};
   const double t = now.seconds();
 
-  if (t - lastRoomCheck_ > roomCheckInterval) {
+  if (t - lastRoomCheck_ > roomCheckIntervalSeconds) {
     lastRoomCheck_ = t;
     if (!checkRoom()) return fail();
   }
@@ -112,7 +112,7 @@ void Recorder::tick() {
   if (!context_.render(picture, **buffer, bounds_)) return fail();
   if (!pixels_->append(std::move(*buffer), now)) return fail();
 
-  if (t - lastPreview_ > previewInterval) {
+  if (t - lastPreview_ > previewIntervalSeconds) {
     lastPreview_ = t;
     sendPreview(picture);
   }
@@ -120,7 +120,7 @@ void Recorder::tick() {
 
 void Recorder::sendPreview(const image::Image& picture) {
   const double s =
-      std::min(previewLongerSide / std::max(bounds_.width(), bounds_.height()), 1.0);
+      std::min(previewLongerSidePixels / std::max(bounds_.width(), bounds_.height()), 1.0);
   const image::Image small = picture.transformed(geometry::AffineTransform::scale(s, s));
   auto rendered = context_.createImage(small, small.extent());
   if (rendered && preview) {

@@ -11,8 +11,8 @@ namespace recorder {
 
 namespace {
 
-constexpr double streamLongerSide = 960;  // points
-constexpr double imageLongerSide = 640;   // pixels
+constexpr double streamLongerSidePoints = 960;
+constexpr double imageLongerSidePixels = 640;
 constexpr auto renderInterval = std::chrono::milliseconds(66);
 // What the bubble shows until the camera delivers: a grey-blue picture of a
 // camera's usual shape, so that it is placed and shaped like the real one.
@@ -23,7 +23,7 @@ const geometry::Rect placeholderRect(0, 0, 480, 360);
 
 LivePicture::PixelSize LivePicture::captureSize(geometry::Size points) {
   const double m = std::max(points.width, points.height);
-  const double k = m <= 1 ? 1 : std::min(streamLongerSide / m, 1.0);
+  const double k = m <= 1 ? 1 : std::min(streamLongerSidePoints / m, 1.0);
   return {static_cast<int>(evenSizeRounded(points.width * k)),
           static_cast<int>(evenSizeRounded(points.height * k))};
 }
@@ -193,7 +193,7 @@ void LivePicture::render() {
         face_ ? *face_ : image::Image::color(placeholderColor).cropped(placeholderRect);
     placed = shape_.composite(bubble, placed, r, placement_);
   }
-  const double k = std::min(imageLongerSide / std::max(r.width(), r.height()), 1.0);
+  const double k = std::min(imageLongerSidePixels / std::max(r.width(), r.height()), 1.0);
   const image::Image small = placed.transformed(geometry::AffineTransform::scale(k, k));
   const geometry::Rect from(r.minX() * k, r.minY() * k, r.width() * k, r.height() * k);
   auto rendered = context_.createImage(small, from);

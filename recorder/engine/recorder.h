@@ -19,8 +19,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
+#include "core/clock.h"
 #include "core/expected.h"
 #include "core/serial_queue.h"
 #include "core/task.h"
@@ -33,7 +35,6 @@
 #include "platform/media/pixel_buffer_adaptor.h"
 #include "platform/volume/volume_capacity.h"
 #include "recorder/engine/recorder_error.h"
-#include "recorder/engine/wait_clock.h"
 #include "recorder/model/camera_placement.h"
 #include "recorder/model/camera_shape.h"
 #include "recorder/model/picture_layout.h"
@@ -46,7 +47,9 @@ struct RecorderDevices {
   capture::ScreenCapture& screens;
   camera::CameraSystem& cameras;
   volume::VolumeCapacity& volume;
-  WaitClock& clock;
+  // What the waits for a first camera picture and a first screen frame are
+  // measured on; media times are host time (core::hostTimeNanoseconds).
+  core::Clock& clock;
 };
 
 class Recorder : public capture::StreamOutput,
@@ -59,8 +62,8 @@ class Recorder : public capture::StreamOutput,
     everywhere,  // compressed: AAC at 192000 bit/s
   };
 
-  // The least free room (bytes) a recording needs: at or below it a start is
-  // refused and a running recording is lost.
+  // Free room (bytes) at or below which a start is refused and a running
+  // recording is lost: a recording needs more than 512 MiB.
   static constexpr std::uint64_t minimumRoom = 536870912;
   // The working movie's name, in the output file's folder.
   static constexpr const char* workingMovieName = "tracks.mov";
@@ -110,10 +113,12 @@ class Recorder : public capture::StreamOutput,
   // video samples are copied unchanged; with one, the video inside it is decoded
   // and re-encoded as H.264. The source is never changed. The walkthrough is
   // moved into place only once complete: a file already at the destination is
-  // replaced on success and left as it was on failure.
+  // replaced on success and left as it was on failure. A stop requested through
+  // `stop` before the walkthrough is complete cancels it: CaptureError::writer,
+  // and nothing is left of it.
   static core::Task<core::Expected<void, RecorderError>> exportWalkthrough(
       std::string source, std::string destination, Sound sound,
-      std::optional<media::TimeRange> range);
+      std::optional<media::TimeRange> range, std::stop_token stop = {});
 
   // The stream's entry points. Warning: the sample handler runs on the queue,
   // the stop on a thread of the stream's.

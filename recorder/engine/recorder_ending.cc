@@ -1,8 +1,5 @@
 // Recorder: the two endings of a recording, finish and discard, and the
 // shutdown of the inputs they share.
-#include <filesystem>
-#include <system_error>
-
 #include "core/worker_pool.h"
 #include "recorder/engine/recorder.h"
 
@@ -30,13 +27,9 @@ core::Task<void> Recorder::discard() {
     if (timer_) timer_->cancel();
   });
   co_await stopInputs();
-  if (writer_) {
-    if (writer_->status() == media::WriterStatus::writing) writer_->cancelWriting();
-    if (movieCreated_) {
-      std::error_code ignored;
-      std::filesystem::remove(workingMoviePath(), ignored);
-    }
-  }
+  // Cancelling a writer that is writing, or that failed while writing, deletes
+  // the working movie it made.
+  if (writer_ && movieCreated_) writer_->cancelWriting();
 }
 
 core::Task<core::Expected<void, RecorderError>> Recorder::finish() {

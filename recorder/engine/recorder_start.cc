@@ -14,11 +14,11 @@ namespace {
 constexpr int64_t nanosecondsPerMillisecond = 1'000'000;
 // How long the camera may take to deliver its first picture, and how often the
 // start looks for it meanwhile.
-constexpr int64_t cameraStartTimeout = 8'000 * nanosecondsPerMillisecond;
-constexpr int64_t cameraPollInterval = 40 * nanosecondsPerMillisecond;
+constexpr int64_t cameraStartTimeoutNanoseconds = 8'000 * nanosecondsPerMillisecond;
+constexpr int64_t cameraPollIntervalNanoseconds = 40 * nanosecondsPerMillisecond;
 constexpr auto frameInterval = std::chrono::milliseconds(33);
-constexpr int audioSampleRate = 48000;  // Hz
-constexpr int64_t audioBitRate = 128000;  // bits per second per sound track
+constexpr int audioSampleRateHertz = 48000;
+constexpr int64_t audioBitsPerSecond = 128000;  // per sound track
 
 std::string folderOf(const std::string& path) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -88,7 +88,7 @@ core::Task<core::Expected<void, RecorderError>> Recorder::start(capture::Content
   configuration.capturesAudio = true;
   configuration.excludesCurrentProcessAudio = true;
   configuration.captureMicrophone = microphone_;
-  configuration.sampleRate = audioSampleRate;
+  configuration.sampleRate = audioSampleRateHertz;
   configuration.channelCount = 2;
   configuration.ignoreShadowsSingleWindow = true;
 
@@ -120,9 +120,9 @@ core::Task<core::Expected<void, RecorderError>> Recorder::start(capture::Content
     auto input = std::make_shared<media::AssetWriterInput>(
         media::MediaType::audio,
         media::AudioEncodingSettings{.format = media::AudioFormat::aac,
-                                     .sampleRate = audioSampleRate,
+                                     .sampleRate = audioSampleRateHertz,
                                      .channelCount = mono ? 1 : 2,
-                                     .encoderBitRate = audioBitRate});
+                                     .encoderBitRate = audioBitsPerSecond});
     input->setExpectsMediaDataInRealTime(true);
     writer_->add(input);
     (void)queue_.sync([&] { audio_[type] = input; });
@@ -179,13 +179,13 @@ core::Expected<void, RecorderError> Recorder::startCamera() {
   deviceObservers_ = true;
 
   camera_->startRunning();
-  const int64_t deadline = devices_.clock.nowNanoseconds().value_or(0) + cameraStartTimeout;
+  const int64_t deadline = devices_.clock.nowNanoseconds().value_or(0) + cameraStartTimeoutNanoseconds;
   while (true) {
     const bool arrived = queue_.sync([&] { return face_.has_value(); }).value_or(false);
     if (arrived) return {};
     const std::optional<int64_t> now = devices_.clock.nowNanoseconds();
     if (!camera_->isRunning() || !now || *now >= deadline) return device;
-    devices_.clock.sleepFor(cameraPollInterval);
+    devices_.clock.sleepFor(cameraPollIntervalNanoseconds);
   }
 }
 

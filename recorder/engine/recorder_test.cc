@@ -10,9 +10,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <vector>
 
+#include "core/monotonic_clock.h"
+#include "core/sim/virtual_clock.h"
 #include "core/worker_pool.h"
 #include "platform/camera/sim/sim_camera_system.h"
 #include "platform/capture/sim/screen_capture_sim.h"
@@ -113,11 +116,13 @@ class RecorderTest : public ::testing::Test {
   std::unique_ptr<camera::sim::SimCameraSystem> cameras_ =
       std::make_unique<camera::sim::SimCameraSystem>(cameras({camera::sim::SyntheticCamera{}}));
   volume::sim::ScriptedCapacity volume_;
-  testdata::VirtualWaitClock clock_;
+  // Made on the test's thread, which drives it: the recorder's own sleeps
+  // (on the worker pool) wait until the test moves it.
+  core::sim::VirtualClock clock_;
   // A camera that does deliver draws on real time: the start must wait for it
   // on real time too.
-  UptimeClock realClock_;
-  WaitClock* waits_ = &clock_;
+  core::MonotonicClock realClock_;
+  core::Clock* waits_ = &clock_;
   std::shared_ptr<Recorder> recorder_;
   std::atomic<int> lost_{0};
   std::mutex mutex_;
@@ -260,13 +265,25 @@ TEST_F(RecorderTest, CameraProblemsFailTheStartWithDevice) {
     SCOPED_TRACE(c.name);
     useCameras(c.cameras);
     make();
-    const int64_t before = *clock_.nowNanoseconds();
-    auto started = start(displayFilter(320, 180, 1), true);
+    const int64_t before = clock_.now();
+    auto pending = std::async(std::launch::async, [&] { return start(displayFilter(320, 180, 1), true); });
+    // Each time the start sleeps between its looks for a picture, time moves
+    // on by that sleep, once.
+    std::size_t sleeps = clock_.sleepsNanoseconds().size();
+    while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      if (clock_.waitForSleepers(1, std::chrono::milliseconds(20)) &&
+          clock_.sleepsNanoseconds().size() > sleeps) {
+        sleeps = clock_.sleepsNanoseconds().size();
+        clock_.advanceTo(clock_.now() + clock_.sleepsNanoseconds().back());
+      }
+    }
+    auto started = pending.get();
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().capture, CaptureError::device);
     EXPECT_FALSE(fs::exists(tracks())) << "the writer never started writing";
     if (!c.cameras.empty()) {
-      EXPECT_GE(*clock_.nowNanoseconds() - before, 8 * second);
+      EXPECT_GE(clock_.now() - before, 8 * second);
+      EXPECT_LE(clock_.now() - before, 8 * second + 80'000'000) << "it gave up once the 8 s had passed";
     }
     discard();
   }
@@ -312,12 +329,11 @@ TEST_F(RecorderTest, NoCompleteFrameWithinEightSecondsIsLostOnce) {
   screens_->setStreamScript(script);
   make();
   ASSERT_TRUE(start(displayFilter(320, 180, 1)));
-  clock_.advance(7 * second);
-  clock_.advance(second);
+  clock_.advanceTo(clock_.now() + 8 * second);
   // At exactly 8 s nothing is lost yet; past it, once.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(lost_, 0);
-  clock_.advance(1);
+  clock_.advanceTo(clock_.now() + 1);
   ASSERT_TRUE(eventually([&] { return lost_ > 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(lost_, 1);

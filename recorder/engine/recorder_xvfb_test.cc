@@ -3,13 +3,15 @@
 // Canvases are small and recordings short: timing belongs to the benchmarks.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <mutex>
+#include <vector>
 
+#include "core/monotonic_clock.h"
 #include "core/worker_pool.h"
 #include "platform/audio/linux/pulse_audio_source.h"
 #include "platform/camera/sim/sim_camera_system.h"
@@ -19,8 +21,8 @@
 #include "recorder/engine/live_picture.h"
 #include "recorder/engine/recorder.h"
 #include "recorder/engine/testdata/recording_fixture.h"
-#include "testing/resource_counts.h"
 #include "testing/pulse_server.h"
+#include "testing/resource_counts.h"
 #include "testing/test_window_process.h"
 #include "testing/xvfb_server.h"
 
@@ -29,20 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testdata::eventually;
-
-// Shared-memory segments this process created that still exist.
-int ownSharedMemorySegments() {
-  std::ifstream table("/proc/sysvipc/shm");
-  std::string line;
-  std::getline(table, line);  // the header
-  int n = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    long key, id, perms, size, cpid;
-    if (fields >> key >> id >> perms >> size >> cpid && cpid == getpid()) ++n;
-  }
-  return n;
-}
 
 class RecorderXvfbTest : public ::testing::Test {
  protected:
@@ -113,7 +101,7 @@ class RecorderXvfbTest : public ::testing::Test {
     return script;
   }()};
   volume::StatvfsCapacity volume_;
-  UptimeClock clock_;
+  core::MonotonicClock clock_;
   std::shared_ptr<Recorder> recorder_;
   std::atomic<int> lost_{0};
   std::atomic<int> frames_{0};
@@ -125,7 +113,7 @@ TEST_F(RecorderXvfbTest, AnIdleDisplayAtScaleTwoWithBothSoundsAndTheToneLeavesNo
   core::WorkerPool::shared();
   const int threads = testbed::threadCount();
   const int descriptors = testbed::descriptorCount();
-  const int segments = ownSharedMemorySegments();
+  const int segments = testbed::sharedMemorySegmentCount();
 
   make(true);
   ASSERT_TRUE(core::runBlocking(recorder_->start(displayFilter(), true)));
@@ -143,16 +131,23 @@ TEST_F(RecorderXvfbTest, AnIdleDisplayAtScaleTwoWithBothSoundsAndTheToneLeavesNo
   ASSERT_GE(video.size(), 40u);
   const double span = video.back().seconds - video.front().seconds;
   EXPECT_GT(video.size(), 0.6 * span * 30) << video.size() << " frames in " << span << " s";
-  // The tone reached the working movie.
+  // The tone reached the working movie. A loaded sound server may start late,
+  // so look for it in the loudest quarter second, not across the whole track.
   const auto pcm = media::testdata::readMixedPcm(tracks());
   ASSERT_FALSE(pcm.empty());
-  EXPECT_GT(media::testdata::toneLevel(pcm, 2, 0, 440), 0.05);
+  constexpr size_t quarterSecond = 2 * 12000;
+  double loudest = 0;
+  for (size_t start = 0; start + quarterSecond <= pcm.size(); start += quarterSecond) {
+    const std::vector<int16_t> window(pcm.begin() + start, pcm.begin() + start + quarterSecond);
+    loudest = std::max(loudest, media::testdata::toneLevel(window, 2, 0, 440));
+  }
+  EXPECT_GT(loudest, 0.05);
 
   recorder_.reset();
   EXPECT_TRUE(eventually([&] { return testbed::threadCount() == threads; }))
       << testbed::threadCount() << " threads, " << threads << " before";
   EXPECT_EQ(testbed::descriptorCount(), descriptors);
-  EXPECT_EQ(ownSharedMemorySegments(), segments);
+  EXPECT_EQ(testbed::sharedMemorySegmentCount(), segments);
 }
 
 TEST_F(RecorderXvfbTest, AWindowOnAFormatIsLetterboxedAndClosingItLosesTheRecordingButKeepsIt) {

@@ -33,6 +33,7 @@ struct Lane {
 struct CopySamples {
   Lane lane;
   core::SerialQueue& queue;
+  std::stop_token stop;
   bool result = false;
 
   bool await_ready() noexcept { return false; }
@@ -45,8 +46,9 @@ struct CopySamples {
       result = ok;
       core::WorkerPool::shared().post([waiting] { waiting.resume(); });
     };
-    lane.input->requestMediaDataWhenReady(queue, [lane = lane, resumed, finish] {
+    lane.input->requestMediaDataWhenReady(queue, [lane = lane, stop = stop, resumed, finish] {
       while (!*resumed && lane.input->isReadyForMoreMediaData()) {
+        if (stop.stop_requested()) return finish(false);
         std::optional<media::SampleBuffer> sample = lane.output->copyNextSampleBuffer();
         if (!sample) return finish(true);
         if (!lane.input->append(*sample)) return finish(false);
@@ -56,10 +58,10 @@ struct CopySamples {
   bool await_resume() noexcept { return result; }
 };
 
-core::Task<bool> copyLane(Lane lane, int index) {
+core::Task<bool> copyLane(Lane lane, int index, std::stop_token stop) {
   core::SerialQueue queue(queueLabel(".vistacord.export.") + std::to_string(index));
   // A named awaiter: GCC 12 destroys a non-trivial temporary awaiter twice.
-  CopySamples copy{std::move(lane), queue};
+  CopySamples copy{std::move(lane), queue, std::move(stop)};
   const bool copied = co_await copy;
   co_return copied;
 }
@@ -180,16 +182,16 @@ core::Expected<Export, RecorderError> prepare(const std::string& source, const s
 }  // namespace
 
 core::Task<Result> Recorder::exportWalkthrough(std::string source, std::string destination,
-                                               Sound sound, std::optional<media::TimeRange> range) {
+                                               Sound sound, std::optional<media::TimeRange> range,
+                                               std::stop_token stop) {
   co_await core::resumeOn(core::WorkerPool::shared());
   auto prepared = prepare(source, destination, sound, range);
   if (!prepared) co_return core::unexpected(prepared.error());
   Export& job = *prepared;
   std::vector<Lane>& lanes = job.lanes;
 
-
   std::vector<core::Task<bool>> copies;
-  for (size_t i = 0; i < lanes.size(); ++i) copies.push_back(copyLane(lanes[i], static_cast<int>(i)));
+  for (size_t i = 0; i < lanes.size(); ++i) copies.push_back(copyLane(lanes[i], static_cast<int>(i), stop));
   auto copying = core::whenAll(std::move(copies));  // named: see copyLane
   const std::vector<bool> results = co_await copying;
   const bool copied = std::all_of(results.begin(), results.end(), [](bool ok) { return ok; });
@@ -198,8 +200,10 @@ core::Task<Result> Recorder::exportWalkthrough(std::string source, std::string d
   // place only when it finishes, so an export that failed must not let it
   // finish: the destination then never holds a partial walkthrough, and a file
   // that was there before (an earlier walkthrough of the same name) is neither
-  // replaced by a broken one nor deleted.
-  const bool read = copied && job.reader->status() == media::ReaderStatus::completed;
+  // replaced by a broken one nor deleted. A stop that came while copying ends
+  // the export the same way.
+  const bool read =
+      copied && !stop.stop_requested() && job.reader->status() == media::ReaderStatus::completed;
   if (read) {
     job.writer->finishWriting();
   } else {

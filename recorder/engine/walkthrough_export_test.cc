@@ -7,6 +7,7 @@
 
 #include "core/task.h"
 #include "platform/media/asset.h"
+#include "platform/media/asset_reader.h"
 #include "platform/media/testdata/movie_fixture.h"
 #include "recorder/engine/recorder.h"
 
@@ -197,6 +198,75 @@ TEST_F(ExportTest, VideoOnlySourceGivesVideoOnlyWalkthrough) {
   const std::string out = path("silent.mp4");
   ASSERT_TRUE(run(movie("tracks.mov", recipe), out, Recorder::Sound::inQuorvel));
   EXPECT_EQ(media::testdata::probe(out, "stream=codec_type"), "codec_type=video\n");
+}
+
+// Every picture of the file's video track, decoded through our reader; -1 when
+// the file cannot be read.
+int decodedPictures(const std::string& file) {
+  media::Asset asset(file);
+  auto tracks = asset.loadTracks(media::MediaType::video);
+  if (!tracks || tracks->empty()) return -1;
+  auto reader = media::AssetReader::create(asset);
+  if (!reader) return -1;
+  auto output = std::make_shared<media::AssetReaderTrackOutput>(tracks->front(), media::VideoOutputSettings{});
+  (*reader)->add(output);
+  if (!(*reader)->startReading()) return -1;
+  int pictures = 0;
+  while (output->copyNextSampleBuffer()) ++pictures;
+  return (*reader)->status() == media::ReaderStatus::completed ? pictures : -1;
+}
+
+// Movies a user may have, in each video codec FFmpeg puts into MPEG-4 or
+// QuickTime: a copy either carries the codec's configuration, so that the
+// walkthrough reads back through our reader sample for sample and decodes, or
+// the export fails and leaves nothing.
+TEST_F(ExportTest, CopiedVideoOfEveryCodecReadsBackOrTheExportFails) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* encoder;  // ffmpeg's options
+    bool carried;
+  } cases[] = {
+      {"H.264", "h264.mp4", "-c:v libx264 -pix_fmt yuv420p", true},
+      {"HEVC", "hevc.mp4", "-c:v libx265 -x265-params log-level=none -pix_fmt yuv420p", true},
+      {"VP9", "vp9.mp4", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -pix_fmt yuv420p", true},
+      {"VP9 10-bit", "vp9-10.mp4", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -pix_fmt yuv420p10le", true},
+      {"AV1", "av1.mp4", "-c:v libaom-av1 -cpu-used 8 -pix_fmt yuv420p", true},
+      {"MJPEG", "mjpeg.mov", "-c:v mjpeg -pix_fmt yuvj420p", true},
+      {"ProRes", "prores.mov", "-c:v prores_ks", false},
+  };
+  // The video stream's codec and picture format as FFmpeg itself reads them.
+  auto videoStream = [](const std::string& file) {
+    const std::string all = media::testdata::probe(file, "stream=codec_name,pix_fmt");
+    return all.substr(0, all.find("codec_name=", 1));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = path(c.file);
+    const std::string command = std::string("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=128x72:rate=10 ") +
+                                "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 " + c.encoder +
+                                " -c:a aac '" + source + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const int sourcePictures = decodedPictures(source);
+    ASSERT_EQ(sourcePictures, 10);
+
+    // AAC, not FLAC: FFmpeg's MPEG-4 muxer (5.1) leaks a little when FLAC
+    // shares a file with VP9 or MJPEG, which the leak checker would report.
+    const std::string out = path("out.mp4");
+    const bool exported = static_cast<bool>(run(source, out, Recorder::Sound::everywhere));
+    EXPECT_EQ(exported, c.carried);
+    if (!exported) {
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    auto in = media::testdata::readStoredSamples(source, media::MediaType::video);
+    auto copied = media::testdata::readStoredSamples(out, media::MediaType::video);
+    ASSERT_EQ(copied.size(), in.size());
+    for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(copied[i].bytes, in[i].bytes) << "sample " << i;
+    EXPECT_EQ(decodedPictures(out), sourcePictures);
+    EXPECT_EQ(videoStream(out), videoStream(source));
+    fs::remove(out);
+  }
 }
 
 // Bad sources: the export fails, leaves no destination and does not touch the source.

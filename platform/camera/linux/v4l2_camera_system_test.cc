@@ -429,7 +429,11 @@ TEST(V4l2Camera, AnUnpluggedOrFailingCameraStopsTheSessionAndSaysWhich) {
     FrameSink received;
     auto session = startDefaultSession(system, queue, received, false);
     ASSERT_TRUE(session);
-    ASSERT_TRUE(received.waitFor([&] { return received.disconnected || received.error; }));
+    // The notice comes from the capture thread, the frames through the queue:
+    // neither is ordered after the other, so wait for both before stopping,
+    // which drops frames still waiting on the queue.
+    ASSERT_TRUE(received.waitFor(
+        [&] { return (received.disconnected || received.error) && received.frames.size() == 2; }));
     EXPECT_FALSE(session->isRunning());
     EXPECT_EQ(received.disconnected, c.disconnected);
     if (!c.disconnected) {

@@ -1,10 +1,7 @@
-#include <dirent.h>
-#include <unistd.h>
+#include <signal.h>
 #include <xcb/xcb.h>
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
 #include "core/serial_queue.h"
 #include "core/task.h"
@@ -13,6 +10,7 @@
 #include "platform/capture/testdata/sample_collector.h"
 #include "platform/x11/atoms.h"
 #include "platform/x11/connection.h"
+#include "testing/resource_counts.h"
 #include "testing/test_window_process.h"
 #include "testing/xvfb_server.h"
 
@@ -294,6 +292,17 @@ TEST_F(X11CaptureTest, AClosedWindowOrAServerThatEndsStopsTheStreamWithoutASourc
   EXPECT_EQ(collector_->stops(), std::vector<StreamError>{StreamError{StreamError::noCaptureSource}});
 }
 
+TEST_F(X11CaptureTest, AServerThatStopsAnsweringDoesNotHangTheStop) {
+  startServer({.width = 320, .height = 240});
+  auto painter = window({"--animate", "--geometry", "100x100+0+0"});
+  auto stream = start(ContentFilter::display(content().displays[0], {}, {}), sized(160, 120));
+  ASSERT_TRUE(collector_->next(FrameStatus::complete));
+  ASSERT_EQ(kill(server_->pid(), SIGSTOP), 0);
+  EXPECT_TRUE(core::runBlocking(stream->stopCapture()));
+  stream.reset();
+  kill(server_->pid(), SIGCONT);
+}
+
 TEST_F(X11CaptureTest, ASourceThatIsNotThereFailsTheStart) {
   startServer();
   Display display = content().displays[0];
@@ -373,35 +382,11 @@ TEST_F(X11CaptureTest, ASoundServerThatGoesAwayStopsTheStream) {
 }
 
 struct Resources {
-  int threads = 0;
-  int descriptors = 0;
-  int segments = 0;  // System V shared memory made by this process
+  int threads = testbed::threadCount();
+  int descriptors = testbed::descriptorCount();
+  int segments = testbed::sharedMemorySegmentCount();
   friend bool operator==(const Resources&, const Resources&) = default;
 };
-
-int entries(const char* folder) {
-  int count = 0;
-  if (DIR* dir = opendir(folder)) {
-    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return count;
-}
-
-Resources resources() {
-  Resources now;
-  now.threads = entries("/proc/self/task");
-  now.descriptors = entries("/proc/self/fd");
-  std::ifstream shm("/proc/sysvipc/shm");
-  std::string line;
-  std::getline(shm, line);  // the header
-  while (std::getline(shm, line)) {
-    std::istringstream fields(line);
-    long key, id, perms, size, cpid;
-    if (fields >> key >> id >> perms >> size >> cpid && cpid == getpid()) ++now.segments;
-  }
-  return now;
-}
 
 TEST_F(X11CaptureTest, NothingIsLeftBehindAfterAStop) {
   startServer({.width = 320, .height = 240});
@@ -410,15 +395,15 @@ TEST_F(X11CaptureTest, NothingIsLeftBehindAfterAStop) {
   Display display = content().displays[0];
   // The collector's queue thread is already running; counted before, it is not new.
   queue_.sync([] {}).value();
-  const Resources before = resources();
+  const Resources before;
   for (const ContentFilter& filter : {ContentFilter::display(display, {}, {}), ContentFilter::desktopIndependentWindow(shown),
                                       ContentFilter::display(display, {*shown.owningApplication}, {})}) {
     auto stream = start(filter, sized(160, 120));
     ASSERT_TRUE(collector_->next(FrameStatus::complete));
-    EXPECT_GT(resources().threads, before.threads);
+    EXPECT_GT(Resources().threads, before.threads);
     ASSERT_TRUE(core::runBlocking(stream->stopCapture()));
     stream.reset();
-    EXPECT_EQ(resources(), before);
+    EXPECT_EQ(Resources(), before);
   }
 }
 

@@ -10,7 +10,6 @@
 
 #include <xcb/xcb.h>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -8,10 +8,13 @@
 // asks for it.
 //
 // Threading: as Stream says. The delegate is called on the capture thread,
-// after the stream has let go of its X resources.
+// after the stream has let go of its X resources. A stop waits a moment for
+// the capture thread; a server that does not answer meanwhile is cut off, so
+// a stop never hangs on it.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,6 +95,13 @@ class X11Stream final : public Stream {
   std::shared_ptr<Alarm> alarm_;  // set once, by the start
   std::mutex joinMutex_;
   std::thread thread_;
+  // The capture thread has let go of the server; set once, by that thread.
+  std::mutex releasedMutex_;
+  std::condition_variable releasedChanged_;
+  bool released_ = false;
+  // A second descriptor of the capture connection's socket, so that a stop can
+  // cut off a server that no longer answers while the thread waits on it.
+  int serverSocket_ = -1;
 };
 
 }  // namespace capture::linux_capture

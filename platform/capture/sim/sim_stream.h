@@ -6,7 +6,6 @@
 // samples go to each output's queue. All methods may be called from any thread.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>

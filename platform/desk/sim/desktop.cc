@@ -52,7 +52,8 @@ Json fieldReply(const std::u16string& text, const Range& selection) {
 Json Desktop::ok() { return Json{{"ok", true}}; }
 Json Desktop::refusal(std::string reason) { return Json{{"ok", false}, {"reason", std::move(reason)}}; }
 
-Desktop::Outcome Desktop::handle(ConnectionId from, const Json& request) {
+Desktop::Outcome Desktop::handle(ConnectionId from, const Json& request,
+                                 std::vector<std::shared_ptr<SharedBytes>> received) {
   pending_.clear();
   Outcome outcome;
   if (!request.is_object() || !request.contains("op") || !request["op"].is_string()) {
@@ -68,6 +69,8 @@ Desktop::Outcome Desktop::handle(ConnectionId from, const Json& request) {
     if (accessibilityOps.count(op)) {
       outcome = accessibility(from, op, request);
       fireTriggers(request);
+    } else if (auto handled = input(op, request, received)) {
+      outcome = std::move(*handled);
     } else {
       outcome = control(op, request);
     }
@@ -345,9 +348,12 @@ void Desktop::reset() {
   systemFocus_.reset();
   trusted_ = true;
   triggers_.clear();
+  pasteboard_.reset();
+  keyboard_.reset();
   screenCapture_ = Json::object();
   pickerAnswers_.clear();
   cameras_ = CameraDesk{};
+  windowServer_.reset();
 }
 
 // The control table. Each row says which element its request acts on; the
@@ -388,8 +394,8 @@ std::span<const Desktop::ControlRow> Desktop::elementControls() {
 }
 
 const Desktop::ControlRow* Desktop::controlRow(std::string_view op) {
-  for (const auto group :
-       {sessionControls(), applicationControls(), elementControls(), cameraControls(), screenCaptureControls()}) {
+  for (const auto group : {sessionControls(), applicationControls(), elementControls(), inputControls(),
+                           cameraControls(), screenCaptureControls(), windowServerControls()}) {
     for (const ControlRow& row : group) {
       if (row.op == op) return &row;
     }
@@ -444,6 +450,7 @@ Desktop::Outcome Desktop::appControl(Node*, const Json& request) {
 Desktop::Outcome Desktop::quitControl(Node*, const Json& request) {
   const pid_t pid = request.at("pid").get<pid_t>();
   if (!apps_.erase(pid)) return {refusal("no such application")};
+  keyboard_.forget(pid);
   std::erase_if(nodes_, [&](const auto& entry) { return entry.second.pid == pid; });
   if (front_ == pid) front_ = 0;
   return {ok()};

@@ -20,6 +20,10 @@
 #include "core/json.h"
 #include "platform/desk/ax_value.h"
 #include "platform/desk/sim/camera_desk.h"
+#include "platform/desk/sim/keyboard_state.h"
+#include "platform/desk/sim/pasteboard_state.h"
+#include "platform/desk/sim/shared_bytes.h"
+#include "platform/desk/sim/window_server_state.h"
 
 namespace desk::sim {
 
@@ -37,12 +41,19 @@ class Desktop {
     core::Json reply;
     double delaySeconds = 0;  // how long the reply takes, as a slow application makes it
     std::vector<Event> events;
+    std::vector<std::shared_ptr<SharedBytes>> attachments;  // descriptors sent with the reply
   };
 
   // Events for this connection id go to every connection.
   static constexpr ConnectionId everyone = 0;
 
-  Outcome handle(ConnectionId from, const core::Json& request);
+  // `received`: the descriptors that came with the request line.
+  Outcome handle(ConnectionId from, const core::Json& request,
+                 std::vector<std::shared_ptr<SharedBytes>> received = {});
+  // Applications that paste after a delay: when the next one is due (ns of
+  // uptime), and the events of those due by `now`.
+  std::optional<int64_t> nextTimer() const { return keyboard_.nextDue(); }
+  std::vector<Event> runTimers(int64_t now);
   void disconnected(ConnectionId connection);
   // The frontmost application and the trust, as pushed to every client when
   // they change (and to a new client first of all).
@@ -100,8 +111,10 @@ class Desktop {
   static std::span<const ControlRow> sessionControls();
   static std::span<const ControlRow> applicationControls();
   static std::span<const ControlRow> elementControls();
+  static std::span<const ControlRow> inputControls();  // desktop_input.cc
   static std::span<const ControlRow> screenCaptureControls();  // sim/screen_capture_controls.cc
   static std::span<const ControlRow> cameraControls();  // in sim/camera_desk.cc
+  static std::span<const ControlRow> windowServerControls();  // sim/window_server_controls.cc
   static const ControlRow* controlRow(std::string_view op);
 
   static core::Json ok();
@@ -109,6 +122,15 @@ class Desktop {
 
   Outcome accessibility(ConnectionId from, const std::string& op, const core::Json& request);
   Outcome control(const std::string& op, const core::Json& request);
+  // The pasteboard and keyboard requests of desk clients (desktop_input.cc);
+  // absent for other ops.
+  std::optional<Outcome> input(const std::string& op, const core::Json& request,
+                               std::vector<std::shared_ptr<SharedBytes>>& received);
+  // The application pastes the pasteboard's plain string into its focused field.
+  void pasteInto(pid_t pid);
+  // Input: the pasteboard and the keyboard, as tests script them.
+  Outcome pasteboardControl(Node*, const core::Json& request);
+  Outcome keyboardControl(Node*, const core::Json& request);
 
   // Session: the desktop as a whole.
   Outcome resetControl(Node*, const core::Json& request);
@@ -144,6 +166,9 @@ class Desktop {
   Outcome authorizationStatusControl(Node*, const core::Json& request);
   Outcome requestAccessControl(Node*, const core::Json& request);
 
+  template <WindowServerState::Reply (WindowServerState::*method)(const core::Json&)>
+  Outcome windowServerControl(Node*, const core::Json& request);
+
   Node* find(const Element& element);
   Element elementOf(const Node& node) const;
   double delayOf(const Node& node, std::string_view attribute) const;
@@ -172,9 +197,12 @@ class Desktop {
   bool trusted_ = true;
   std::vector<Event> pending_;  // events raised by the request being handled
   std::vector<std::pair<core::Json, core::Json>> triggers_;  // (request pattern, control request)
+  PasteboardState pasteboard_;
+  KeyboardState keyboard_;
   core::Json screenCapture_ = core::Json::object();
   std::vector<core::Json> pickerAnswers_;  // the next presentation takes the first
   CameraDesk cameras_;
+  WindowServerState windowServer_;
 };
 
 }  // namespace desk::sim

@@ -30,6 +30,27 @@
 //          application from it, as an application's workspace does from its
 //          notifications
 //
+// Pasteboard and keyboard requests (what desk::sim::PasteClient sends, on a
+// connection of its own). Pasteboard data never travels in a line: a line
+// with "fds":K has K sealed memory files attached (SCM_RIGHTS, with its first
+// byte), and an entry names its bytes as {"blob":i,"offset":o,"length":n} in
+// the i-th of them; {"promised":true} in place of those is data an
+// application only promises. An item is an array of {"type":T,...} entries.
+//   {"op":"changeCount"}                           -> {"changeCount":C}
+//   {"op":"pasteboardItems"}                       -> {"changeCount":C,"items":[I,...],"fds":K} + K files
+//   {"op":"pasteboardString","type":T}            -> {"string":S|null}: the first item with T, as UTF-8
+//   {"op":"clearContents"}                         -> {"changeCount":C}, the count after emptying
+//   {"op":"prepareForNewContents","currentHostOnly":B} -> {"changeCount":C}
+//   {"op":"writeObjects","items":[I,...],"fds":K} + K files -> {"written":B}: items appended, one change
+//   {"op":"keyboardLayout","known":L}             -> {"layout":L',"data":S} (the keymap text, left out
+//                                                     when L' is L) or {"layout":null}: no layout
+//   {"op":"eventSource","state":"private"}        -> {"source":N,"events":B} or {"source":null}
+//   {"op":"postKeyEvent","pid":P,"key":K,"down":B,"flags":F} -> {}: the application of P handles
+//                                                     it; a key-down with the Command flag whose key types
+//                                                     "v" under the current layout pastes the pasteboard's
+//                                                     plain string into its focused field (or its web
+//                                                     area's caret field), after its paste delay
+//
 // Control requests (what tests send to script the desktop); each answers
 // {"ok":true,...} or {"ok":false,"reason":"..."}, and a control client skips
 // the event lines. Changes notify observers as real ones do: AXValueChanged and
@@ -67,7 +88,20 @@
 //                                                   key/value pairs of M has been answered, runs
 //                                                   control request R (its events reach clients
 //                                                   before that answer): the user acting at an
-//                                                   exact moment of the service's work
+//                                                   exact moment of the service's work; pasteboard and
+//                                                   keyboard requests fire them too
+//   {"op":"copy","items":[[{"type":T,"text":S|"base64":B|"promised":true},...],...]}
+//                                                   -> {"ok":true,"changeCount":C}: a user copies, the
+//                                                   pasteboard is cleared and written (two changes)
+//   {"op":"clipboard"}                              -> {"ok":true,"changeCount":C,"items":[[{"type":T,
+//                                                   "base64":B}|{"type":T,"promised":true},...],...]}
+//   {"op":"refuseWrites","refuse":B}                the pasteboard refuses every write while set
+//   {"op":"layout","name":N}                        an XKB layout compiled from the system's files,
+//   {"op":"layout","data":S} | {"op":"layout","none":true}  or raw layout data, or none ("us" after reset)
+//   {"op":"keyEvents"[,"sources":B][,"events":B]}   whether event sources and events can be made
+//   {"op":"pasteDelay","pid":P,"delay":S}           P pastes S seconds after Command-V (-1: never; 0, the
+//                                                   default: before any later request is answered)
+//   {"op":"receivedKeys","pid":P}                   -> {"ok":true,"events":[{"key":K,"down":B,"flags":F},...]}
 //
 // Screen capture (sim/screen_capture_controls.cc; the capture platform's sim
 // backend, platform/capture/sim/simdesk_capture.h, reads them and says what
@@ -83,6 +117,9 @@
 //                                                   answer, taken; null when none waits
 //   {"op":"cameras",...}, {"op":"authorization",...}    the synthetic cameras and the camera and
 //                                                   microphone authorisation: sim/camera_desk.h
+//
+// The window server's requests (screens, the window list, displays and the
+// applications' own windows), for the window addon: sim/window_server_state.h.
 #pragma once
 
 #include <optional>
@@ -96,5 +133,8 @@ core::Json elementToJson(const Element& element);
 std::optional<Element> elementFromJson(const core::Json& json);
 core::Json valueToJson(const Value& value);
 std::optional<Value> valueFromJson(const core::Json& json);
+// Bytes in control requests and replies, which tests read and write as text.
+std::string toBase64(std::string_view bytes);
+std::optional<std::string> fromBase64(std::string_view text);
 
 }  // namespace desk::sim

@@ -26,10 +26,12 @@
 #include "core/monotonic_clock.h"
 #include "core/json.h"
 #include "platform/desk/sim/desktop.h"
+#include "platform/desk/sim/shared_bytes.h"
 
 namespace {
 
 using desk::sim::Desktop;
+using desk::sim::SharedBytes;
 
 struct Options {
   std::string socketPath;
@@ -57,12 +59,14 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
 struct Outgoing {
   int64_t dueNanoseconds = 0;
   std::string bytes;
+  std::vector<std::shared_ptr<SharedBytes>> attachments;  // descriptors that go with the first byte
 };
 
 struct Connection {
   int fd = -1;
   std::string input;
   std::deque<Outgoing> output;  // FIFO: a slow reply holds back what follows it
+  std::deque<int> received;     // descriptors that arrived and no line has claimed yet
 };
 
 class Server {
@@ -88,6 +92,7 @@ class Server {
         fds.push_back({connection.fd, events, 0});
         ids.push_back(id);
       }
+      if (auto timer = desktop_.nextTimer(); timer && (wakeAt < 0 || *timer < wakeAt)) wakeAt = *timer;
       timespec timeout{};
       timespec* timeoutPointer = nullptr;
       if (wakeAt >= 0) {
@@ -99,6 +104,7 @@ class Server {
         if (errno == EINTR) continue;
         return 70;
       }
+      dispatch(desktop_.runTimers(*clock_.nowNanoseconds()));
       if (fds[0].revents & POLLIN) accept();
       for (size_t i = 1; i < fds.size(); ++i) {
         auto it = connections_.find(ids[i]);
@@ -118,13 +124,15 @@ class Server {
   void accept() {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    Connection& connection = connections_[nextId_++] = Connection{fd, {}, {}};
+    Connection& connection = connections_[nextId_++] = Connection{fd, {}, {}, {}};
     send(connection, desktop_.stateEvent(), *clock_.nowNanoseconds());
   }
 
   bool readFrom(Desktop::ConnectionId id, Connection& connection) {
     char buffer[65536];
-    const ssize_t count = ::read(connection.fd, buffer, sizeof buffer);
+    std::vector<int> fds;
+    const ssize_t count = desk::sim::receiveWithDescriptors(connection.fd, buffer, sizeof buffer, 0, fds);
+    connection.received.insert(connection.received.end(), fds.begin(), fds.end());
     if (count == 0) return false;
     if (count < 0) return errno == EAGAIN || errno == EINTR;
     connection.input.append(buffer, size_t(count));
@@ -140,49 +148,83 @@ class Server {
     auto request = core::parseJsonLine(line);
     Desktop::Outcome outcome;
     if (request) {
-      outcome = desktop_.handle(id, *request);
+      // A line that carries descriptors says how many; they arrived with
+      // its first byte, so they are here by its newline.
+      std::vector<std::shared_ptr<SharedBytes>> received;
+      const auto claimed = request->is_object() ? request->find("fds") : request->end();
+      if (claimed != request->end() && claimed->is_number_unsigned()) {
+        for (uint64_t i = 0; i < claimed->get<uint64_t>() && !connection.received.empty(); ++i) {
+          received.push_back(SharedBytes::adopt(connection.received.front()));
+          connection.received.pop_front();
+        }
+      }
+      outcome = desktop_.handle(id, *request, std::move(received));
     } else {
       outcome.reply = core::Json{{"ok", false}, {"reason", "not JSON: " + request.error().reason}};
     }
-    const int64_t now = *clock_.nowNanoseconds();
     // Events go out before the reply, so that whoever acts on the reply finds
     // them already waiting in its socket.
-    for (auto& event : outcome.events) {
+    dispatch(outcome.events);
+    send(connection, outcome.reply, *clock_.nowNanoseconds() + int64_t(outcome.delaySeconds * 1e9),
+         std::move(outcome.attachments));
+  }
+
+  void dispatch(const std::vector<Desktop::Event>& events) {
+    const int64_t now = *clock_.nowNanoseconds();
+    for (const auto& event : events) {
       for (auto& [otherId, other] : connections_) {
         if (event.connection != Desktop::everyone && event.connection != otherId) continue;
         send(other, event.line, now);
         flush(other);
       }
     }
-    send(connection, outcome.reply, now + int64_t(outcome.delaySeconds * 1e9));
   }
 
-  static void send(Connection& connection, const core::Json& line, int64_t due) {
+  static void send(Connection& connection, const core::Json& line, int64_t due,
+                   std::vector<std::shared_ptr<SharedBytes>> attachments = {}) {
     // Keeps replies in order even when an earlier one is slower.
     if (!connection.output.empty()) due = std::max(due, connection.output.back().dueNanoseconds);
-    connection.output.push_back({due, core::writeJson(line) + '\n'});
+    connection.output.push_back({due, core::writeJson(line) + '\n', std::move(attachments)});
   }
 
   // Everything that is due goes out in one write, so that a client that sent
-  // several requests at once wakes once for all their replies.
+  // several requests at once wakes once for all their replies; a line with
+  // descriptors starts a write of its own, as they ride on its first byte.
   static bool flush(Connection& connection) {
     const int64_t now = *clock_.nowNanoseconds();
-    std::string bytes;
     while (!connection.output.empty() && connection.output.front().dueNanoseconds <= now) {
-      bytes += connection.output.front().bytes;
-      connection.output.pop_front();
+      Outgoing next{now, {}, {}};
+      if (!connection.output.front().attachments.empty()) {
+        next = std::move(connection.output.front());
+        connection.output.pop_front();
+      } else {
+        while (!connection.output.empty() && connection.output.front().dueNanoseconds <= now &&
+               connection.output.front().attachments.empty()) {
+          next.bytes += connection.output.front().bytes;
+          connection.output.pop_front();
+        }
+      }
+      std::vector<int> fds;
+      for (const auto& attachment : next.attachments) fds.push_back(attachment ? attachment->fd() : -1);
+      ssize_t written = desk::sim::sendSomeWithDescriptors(connection.fd, next.bytes, fds, MSG_DONTWAIT);
+      if (written < 0) {
+        if (errno != EAGAIN && errno != EINTR) return false;
+        written = 0;
+      }
+      if (size_t(written) < next.bytes.size()) {
+        // The descriptors went with the first byte, if any byte went.
+        if (written > 0) next.attachments.clear();
+        next.bytes.erase(0, size_t(written));
+        next.dueNanoseconds = now;
+        connection.output.push_front(std::move(next));
+        return true;
+      }
     }
-    if (bytes.empty()) return true;
-    ssize_t written = ::send(connection.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (written < 0) {
-      if (errno != EAGAIN && errno != EINTR) return false;
-      written = 0;
-    }
-    if (size_t(written) < bytes.size()) connection.output.push_front({now, bytes.substr(size_t(written))});
     return true;
   }
 
   void close(Desktop::ConnectionId id) {
+    for (int fd : connections_.at(id).received) ::close(fd);
     ::close(connections_.at(id).fd);
     connections_.erase(id);
     desktop_.disconnected(id);

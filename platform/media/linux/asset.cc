@@ -107,6 +107,24 @@ core::Expected<const AssetState*, MediaError> AssetState::load() {
   if (!input) return fail(input.error());
   AVFormatContext* context = input->get();
 
+  // FFmpeg's reading of a VP9 track's configuration (vpcC) keeps only its
+  // colours; the picture format and profile that a copy must write back come
+  // from decoding the first picture. Only then: it costs a decode.
+  std::vector<int> vp9;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVCodecParameters* par = context->streams[i]->codecpar;
+    if (par->codec_id == AV_CODEC_ID_VP9 && par->format == AV_PIX_FMT_NONE) vp9.push_back(static_cast<int>(i));
+  }
+  if (!vp9.empty()) {
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+      const bool probed = std::find(vp9.begin(), vp9.end(), static_cast<int>(i)) != vp9.end();
+      context->streams[i]->discard = probed ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    // A failure leaves the format unknown, and a copy of the track is refused.
+    (void)avformat_find_stream_info(context, nullptr);
+    for (unsigned i = 0; i < context->nb_streams; ++i) context->streams[i]->discard = AVDISCARD_DEFAULT;
+  }
+
   if (scan->fragmented) {
     // FFmpeg reads movie fragments lazily as packets are asked for. Walking every
     // packet with all streams discarded makes it parse each fragment's header
@@ -138,6 +156,18 @@ core::Expected<const AssetState*, MediaError> AssetState::load() {
     d.channelCount = par->ch_layout.nb_channels;
     d.timescale = st->time_base.num == 1 ? st->time_base.den : 0;
     d.extradata.assign(par->extradata, par->extradata + par->extradata_size);
+    if (info.type == MediaType::video) {
+      if (const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format))) d.pixelFormat = name;
+      d.profile = par->profile;
+      d.level = par->level;
+      d.colorRange = par->color_range;
+      d.colorPrimaries = par->color_primaries;
+      d.transferFunction = par->color_trc;
+      d.yCbCrMatrix = par->color_space;
+      d.chromaLocation = par->chroma_location;
+      d.pixelAspectWidth = par->sample_aspect_ratio.num;
+      d.pixelAspectHeight = par->sample_aspect_ratio.den;
+    }
 
     const int64_t startTs = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
     info.start = ffmpeg::timeFrom(startTs, st->time_base);

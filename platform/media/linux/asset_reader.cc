@@ -21,19 +21,21 @@ core::Expected<ffmpeg::InputPtr, MediaError> openForReading(const AssetState& as
   return input;
 }
 
-// A producer thread that runs the output's next() ahead of the consumer, a few
-// samples deep. The state is touched only by that thread once it runs; its
-// `failure` is read after the end has been handed over under the lock.
+// A producer thread that runs the output's next() ahead of the consumer, up
+// to `depth` samples. Each side wakes the other only when that one waits, and
+// only once half the queue is there to take (or free), so that samples cross
+// between the threads in batches rather than one wake-up each. The state is
+// touched only by that thread once it runs; its `failure` is read after the
+// end has been handed over under the lock.
 struct Prefetch {
-  static constexpr size_t kDepth = 4;
-
-  explicit Prefetch(OutputState& state) : thread([this, &state] { produce(state); }) {}
+  Prefetch(OutputState& state, size_t depth)
+      : depth(depth), batch(std::max<size_t>(1, depth / 2)), thread([this, &state] { produce(state); }) {}
   ~Prefetch() {
     {
       std::lock_guard lock(mutex);
       stopping = true;
     }
-    changed.notify_all();
+    producerTurn.notify_one();
     thread.join();
   }
 
@@ -43,31 +45,44 @@ struct Prefetch {
       std::unique_lock lock(mutex);
       if (!sample) {
         ended = true;
-        changed.notify_all();
+        if (consumerWaiting) consumerTurn.notify_one();
         return;
       }
-      changed.wait(lock, [&] { return queue.size() < kDepth || stopping; });
+      if (queue.size() >= depth) {
+        producerWaiting = true;
+        producerTurn.wait(lock, [&] { return queue.size() <= batch || stopping; });
+        producerWaiting = false;
+      }
       if (stopping) return;
       queue.push_back(std::move(*sample));
-      changed.notify_all();
+      if (consumerWaiting && queue.size() >= batch) consumerTurn.notify_one();
     }
   }
 
   std::optional<SampleBuffer> take() {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return !queue.empty() || ended; });
+    if (queue.empty() && !ended) {
+      consumerWaiting = true;
+      consumerTurn.wait(lock, [&] { return queue.size() >= batch || ended; });
+      consumerWaiting = false;
+    }
     if (queue.empty()) return std::nullopt;
     SampleBuffer sample = std::move(queue.front());
     queue.pop_front();
-    changed.notify_all();
+    if (producerWaiting && queue.size() <= batch) producerTurn.notify_one();
     return sample;
   }
 
+  const size_t depth;
+  const size_t batch;
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable consumerTurn;
+  std::condition_variable producerTurn;
   std::deque<SampleBuffer> queue;
   bool ended = false;
   bool stopping = false;
+  bool consumerWaiting = false;
+  bool producerWaiting = false;
   std::thread thread;  // last: starts once everything above exists
 };
 
@@ -75,15 +90,17 @@ AssetReaderOutput::AssetReaderOutput(std::unique_ptr<OutputState> state) : state
 AssetReaderOutput::~AssetReaderOutput() = default;
 
 void AssetReaderOutput::startPrefetch() {
-  if (!prefetch_) prefetch_ = std::make_unique<Prefetch>(*state_);
+  started_ = true;
+  if (!prefetch_ && state_->readAhead() > 0) prefetch_ = std::make_unique<Prefetch>(*state_, state_->readAhead());
 }
 
 std::optional<SampleBuffer> AssetReaderOutput::copyNextSampleBuffer() {
   OutputState& s = *state_;
-  if (s.ended || !s.reader || !prefetch_ || s.reader->current() != ReaderStatus::reading) {
+  if (s.ended || !s.reader || !started_ || s.reader->current() != ReaderStatus::reading) {
     return std::nullopt;
   }
-  std::optional<SampleBuffer> sample = prefetch_->take();
+  // Stored samples are only read, which costs less than handing them over.
+  std::optional<SampleBuffer> sample = prefetch_ ? prefetch_->take() : s.next();
   if (!sample) {
     s.ended = true;
     s.reader->outputEnded(s.failure);

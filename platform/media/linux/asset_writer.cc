@@ -8,34 +8,26 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <random>
 
 #include "platform/media/linux/bgra_to_nv12.h"
 #include "platform/media/linux/sample_storage.h"
+#include "platform/media/linux/temporary_sibling.h"
 
 namespace media {
 
 namespace {
 
 // How far (seconds) an input may run ahead of the slowest other input before it
-// is held back; bounds the muxer's interleaving queue.
+// is held back; bounds the muxer's interleaving queue. A held input goes on
+// only once its lead is down to the resume lead, so that it then feeds a batch
+// instead of being woken for every sample the others append.
 constexpr double kInterleaveWindowSeconds = 1.0;
+constexpr double resumeLeadSeconds = 0.5;
 constexpr int kVideoTimescale = 90000;
 
 std::string folderOf(const std::string& path) {
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   return parent.empty() ? std::string(".") : parent.string();
-}
-
-// A plain movie is written under its path plus this marker and a random suffix.
-constexpr char temporaryMarker[] = ".sb-";
-
-std::string temporarySibling(const std::string& path) {
-  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::string name = path + temporaryMarker;
-  for (int i = 0; i < 8; ++i) name += alphabet[device() % (sizeof alphabet - 1)];
-  return name;
 }
 
 }  // namespace
@@ -75,6 +67,7 @@ struct InputState {
 struct WriterState {
   std::string path;     // the file asked for
   std::string writing;  // the file being written (a sibling until complete)
+  std::optional<TemporarySibling> temporary;  // the sibling of a plain movie
   FileType type = FileType::mp4;
 
   mutable std::mutex mutex;
@@ -108,9 +101,10 @@ struct WriterState {
     if (input.finished) return false;
     if (status != WriterStatus::writing) return true;
     if (input.realTime) return true;
+    const double lead = input.waiting ? resumeLeadSeconds : kInterleaveWindowSeconds;
     for (const auto& other : inputs) {
       if (other.get() == &input || other->finished || other->realTime) continue;
-      if (input.lastSeconds > other->lastSeconds + kInterleaveWindowSeconds) return false;
+      if (input.lastSeconds > other->lastSeconds + lead) return false;
     }
     return true;
   }
@@ -220,6 +214,16 @@ struct WriterState {
 };
 
 namespace {
+
+// Video codecs whose configuration a copy carries into the file, each one
+// checked to read back. Any other is refused instead of being written into a
+// file that may not play.
+bool carriesVideo(const FormatDescription& d) {
+  if (d.codec == "h264" || d.codec == "hevc" || d.codec == "av1" || d.codec == "mjpeg") return true;
+  // vpcC is built from the description alone: without the picture format it
+  // would be written empty.
+  return d.codec == "vp9" && !d.pixelFormat.empty();
+}
 
 core::Expected<ffmpeg::CodecPtr, MediaError> openVideoEncoder(const VideoEncodingSettings& s,
                                                               bool globalHeader, bool live) {
@@ -505,18 +509,7 @@ core::Expected<std::unique_ptr<AssetWriter>, MediaError> AssetWriter::create(std
 
 AssetWriter::AssetWriter(std::shared_ptr<WriterState> state) : state_(std::move(state)) {}
 
-void AssetWriter::removeLeftovers(const std::string& path) {
-  const std::string prefix = std::filesystem::path(path).filename().string() + temporaryMarker;
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folderOf(path), error);
-  if (error) return;
-  for (const auto& entry : entries) {
-    if (entry.path().filename().string().starts_with(prefix)) {
-      std::error_code ignored;
-      std::filesystem::remove_all(entry.path(), ignored);
-    }
-  }
-}
+void AssetWriter::removeLeftovers(const std::string& path) { TemporarySibling::removeLeftovers(path); }
 
 AssetWriter::~AssetWriter() {
   if (status() == WriterStatus::writing) cancelWriting();
@@ -546,17 +539,26 @@ bool AssetWriter::startWriting() {
   auto failStart = [&](MediaError e) {
     w.status = WriterStatus::failed;
     w.error = std::move(e);
-    if (w.output && w.output->pb) {
-      w.closeOutput();
+    const bool created = w.output && w.output->pb;  // a fragmented movie's own file
+    w.closeOutput();
+    if (w.temporary) {
+      w.temporary->remove();
+    } else if (created) {
       std::remove(w.writing.c_str());
     }
-    w.closeOutput();
     return false;
   };
 
   const bool fragmented = w.type == FileType::quickTimeMovie && movieFragmentInterval &&
                           movieFragmentInterval->isValid() && movieFragmentInterval->value > 0;
-  w.writing = fragmented ? w.path : temporarySibling(w.path);
+  if (fragmented) {
+    w.writing = w.path;
+  } else {
+    auto temporary = TemporarySibling::create(w.path);
+    if (!temporary) return failStart(temporary.error());
+    w.temporary = std::move(*temporary);
+    w.writing = w.temporary->path();
+  }
   const char* muxer = w.type == FileType::mp4 ? "mp4" : "mov";
   int rc = avformat_alloc_output_context2(&w.output, nullptr, muxer, w.writing.c_str());
   if (rc < 0) return failStart(ffmpeg::errorFrom(rc, "set up the movie"));
@@ -570,6 +572,9 @@ bool AssetWriter::startWriting() {
       const FormatDescription& d = *in.hint;
       const AVCodecDescriptor* codec = avcodec_descriptor_get_by_name(d.codec.c_str());
       if (!codec) return failStart({MediaErrc::unsupported, "unknown codec " + d.codec});
+      if (d.mediaType == MediaType::video && !carriesVideo(d)) {
+        return failStart({MediaErrc::unsupported, "cannot copy " + d.codec + " video"});
+      }
       AVCodecParameters* par = in.stream->codecpar;
       par->codec_type = d.mediaType == MediaType::video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
       par->codec_id = codec->id;
@@ -577,6 +582,19 @@ bool AssetWriter::startWriting() {
       par->height = d.height;
       par->sample_rate = d.sampleRate;
       if (d.channelCount > 0) av_channel_layout_default(&par->ch_layout, d.channelCount);
+      if (d.mediaType == MediaType::video) {
+        par->format = d.pixelFormat.empty() ? AV_PIX_FMT_NONE : av_get_pix_fmt(d.pixelFormat.c_str());
+        par->profile = d.profile;
+        par->level = d.level;
+        par->color_range = static_cast<AVColorRange>(d.colorRange);
+        par->color_primaries = static_cast<AVColorPrimaries>(d.colorPrimaries);
+        par->color_trc = static_cast<AVColorTransferCharacteristic>(d.transferFunction);
+        par->color_space = static_cast<AVColorSpace>(d.yCbCrMatrix);
+        par->chroma_location = static_cast<AVChromaLocation>(d.chromaLocation);
+        if (d.pixelAspectWidth > 0 && d.pixelAspectHeight > 0) {
+          par->sample_aspect_ratio = {d.pixelAspectWidth, d.pixelAspectHeight};
+        }
+      }
       if (!d.extradata.empty()) {
         par->extradata = static_cast<uint8_t*>(av_mallocz(d.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         std::copy(d.extradata.begin(), d.extradata.end(), par->extradata);
@@ -663,14 +681,14 @@ void AssetWriter::finishWriting() {
     if (rc < 0) w.fail(ffmpeg::errorFrom(rc, "close the movie"));
   }
   w.closeOutput();
-  if (w.status == WriterStatus::writing && w.writing != w.path &&
-      std::rename(w.writing.c_str(), w.path.c_str()) != 0) {
-    w.fail(ffmpeg::errorFrom(AVERROR(errno), "rename into place"));
+  if (w.status == WriterStatus::writing && w.temporary) {
+    auto committed = w.temporary->commit(w.path);
+    if (!committed) w.fail(committed.error());
   }
   if (w.status == WriterStatus::writing) {
     w.status = WriterStatus::completed;
-  } else if (w.writing != w.path) {
-    std::remove(w.writing.c_str());
+  } else if (w.temporary) {
+    w.temporary->remove();
   }
   w.wakeLocked();
 }
@@ -681,7 +699,11 @@ void AssetWriter::cancelWriting() {
   if (w.status != WriterStatus::writing && w.status != WriterStatus::failed) return;
   w.status = WriterStatus::cancelled;
   w.closeOutput();
-  std::remove(w.writing.c_str());
+  if (w.temporary) {
+    w.temporary->remove();
+  } else {
+    std::remove(w.writing.c_str());
+  }
   w.wakeLocked();
 }
 

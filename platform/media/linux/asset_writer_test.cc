@@ -1,6 +1,10 @@
 #include "platform/media/asset_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +33,7 @@ class AssetWriterTest : public ::testing::Test {
   bool folderEmpty() const { return fs::is_empty(dir_); }
 
   fs::path dir_;
+  std::vector<std::unique_ptr<AssetWriter>> writers_;
 };
 
 SampleBuffer picture(int width, int height, double seconds) {
@@ -80,24 +85,174 @@ TEST_F(AssetWriterTest, RefusesWhatItCannotWrite) {
   EXPECT_TRUE(folderEmpty());
 }
 
+// Copied video whose configuration the writer cannot carry is refused at the
+// start, before anything is written.
+TEST_F(AssetWriterTest, RefusesToCopyVideoItCannotDescribe) {
+  struct Case {
+    const char* name;
+    FormatDescription hint;
+  } cases[] = {
+      {"VP9 of unknown picture format", {.codec = "vp9", .width = 64, .height = 64, .timescale = 90000}},
+      {"MPEG-4 Visual", {.codec = "mpeg4", .width = 64, .height = 64, .timescale = 90000}},
+      {"ProRes", {.codec = "prores", .width = 64, .height = 64, .timescale = 90000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto writer = AssetWriter::create(path("out.mp4"), FileType::mp4);
+    (*writer)->add(std::make_shared<AssetWriterInput>(MediaType::video, std::nullopt, c.hint));
+    EXPECT_FALSE((*writer)->startWriting());
+    EXPECT_EQ((*writer)->error()->code, MediaErrc::unsupported);
+    EXPECT_TRUE(folderEmpty());
+  }
+}
+
+// A plain movie, small and quick, written the way an export writes one.
+testdata::MovieRecipe plainMovie() {
+  return {.width = 64, .height = 36, .seconds = 0.2, .microphoneTone = std::nullopt,
+          .type = FileType::mp4, .fragmentSeconds = std::nullopt};
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Writers whose run died leave their temporary files beside the destination;
-// only those of that destination go, whatever else the folder holds.
-TEST_F(AssetWriterTest, RemoveLeftoversDeletesOnlyTheTemporaryFilesOfItsPath) {
+// only those go: regular files named exactly as the writer names them, of that
+// destination, that no live writer holds. A user's folder or file that merely
+// shares the prefix stays, whatever it holds.
+TEST_F(AssetWriterTest, RemoveLeftoversDeletesOnlyDeadTemporaryFilesOfItsPath) {
   const std::string out = path("walkthrough.mp4");
   std::ofstream(path("walkthrough.mp4.sb-k3j9x0qa")) << "from a run that died";
   std::ofstream(path("walkthrough.mp4.sb-7aa01zzq")) << "from another";
-  const char* kept[] = {"walkthrough.mp4", "other.mp4.sb-abcdefgh", "walkthrough.mp4.sb", "notes.txt"};
+  const char* kept[] = {"walkthrough.mp4", "other.mp4.sb-abcdefgh", "walkthrough.mp4.sb", "notes.txt",
+                        "walkthrough.mp4.sb-abcdefg", "walkthrough.mp4.sb-abcdefghi", "walkthrough.mp4.sb-ABCDEFGH",
+                        "walkthrough.mp4.sb-abcd efg"};
   for (const char* name : kept) std::ofstream(path(name)) << name;
+  fs::create_directory(path("walkthrough.mp4.sb-my notes"));
+  std::ofstream(path("walkthrough.mp4.sb-my notes/draft.txt")) << "the user's own";
+  fs::create_directory(path("walkthrough.mp4.sb-folder00"));
+  std::ofstream(path("walkthrough.mp4.sb-folder00/inside")) << "in a folder of the writer's form";
+  fs::create_symlink("notes.txt", path("walkthrough.mp4.sb-link0000"));
+  // A writer still at work holds its file locked.
+  std::ofstream(path("walkthrough.mp4.sb-live0000")) << "a job at work";
+  const int live = ::open(path("walkthrough.mp4.sb-live0000").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
 
   AssetWriter::removeLeftovers(out);
+  ::close(live);
 
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
-  std::sort(left.begin(), left.end());
   std::vector<std::string> expected(std::begin(kept), std::end(kept));
+  for (const char* name : {"walkthrough.mp4.sb-my notes", "walkthrough.mp4.sb-folder00",
+                           "walkthrough.mp4.sb-link0000", "walkthrough.mp4.sb-live0000"}) {
+    expected.push_back(name);
+  }
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(left, expected);
+  EXPECT_EQ(namesIn(dir_), expected);
+  EXPECT_TRUE(fs::exists(path("walkthrough.mp4.sb-my notes/draft.txt")));
+  EXPECT_TRUE(fs::exists(path("walkthrough.mp4.sb-folder00/inside")));
+  EXPECT_TRUE(fs::exists(path("notes.txt")));
   AssetWriter::removeLeftovers(path("missing-folder/out.mp4"));  // nothing to list, nothing happens
+}
+
+// Jobs to one destination at the same time: each one's clean-up leaves the
+// others' files alone, so every writer completes.
+TEST_F(AssetWriterTest, WritersOfOneDestinationDoNotRemoveEachOthersFiles) {
+  const std::string out = path("walkthrough.mp4");
+  std::vector<std::unique_ptr<AssetWriter>> writers;
+  std::vector<std::shared_ptr<AssetWriterInput>> inputs;
+  for (int i = 0; i < 4; ++i) {
+    auto writer = AssetWriter::create(out, FileType::mp4);
+    ASSERT_TRUE(writer);
+    inputs.push_back(std::make_shared<AssetWriterInput>(MediaType::video, VideoEncodingSettings{.width = 64, .height = 64}));
+    (*writer)->add(inputs.back());
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSession(Time::zero());
+    ASSERT_TRUE(inputs.back()->append(picture(64, 64, 0)));
+    writers.push_back(std::move(*writer));
+  }
+  for (size_t i = 0; i < writers.size(); ++i) {
+    inputs[i]->markAsFinished();
+    writers[i]->finishWriting();
+    EXPECT_EQ(writers[i]->status(), WriterStatus::completed) << i;
+    AssetWriter::removeLeftovers(out);
+  }
+  EXPECT_EQ(namesIn(dir_), std::vector<std::string>{"walkthrough.mp4"});
+}
+
+// A name of 244 to 255 bytes leaves no room for the temporary suffix: the
+// temporary name is cut, never inside a UTF-8 character, and the clean-up
+// finds leftovers under the cut name as well as under the full one.
+TEST_F(AssetWriterTest, DestinationNamesUpToTheLimitAreWritten) {
+  const std::string e = "\xc3\xa9";  // two bytes
+  struct Case {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"244 bytes", std::string(240, 'a') + ".mp4"},
+      {"255 bytes", std::string(251, 'b') + ".mp4"},
+      {"a character across the cut", std::string(242, 'c') + e + e + e + "x.mp4"},
+      {"two-byte characters only", [&] { std::string n; while (n.size() < 250) n += e; return n + ".mp4"; }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.file.size(), 255u);
+    const std::string out = path(c.file);
+    ASSERT_TRUE(testdata::writeMovie(out, plainMovie()));
+    EXPECT_EQ(testdata::readStoredSamples(out, MediaType::video).size(), 6u);
+
+    // A writer cancelled after its start stands in for a run that died: its
+    // file is where the clean-up must find it.
+    auto writer = AssetWriter::create(out, FileType::mp4);
+    auto video = std::make_shared<AssetWriterInput>(MediaType::video, VideoEncodingSettings{.width = 64, .height = 64});
+    (*writer)->add(video);
+    ASSERT_TRUE((*writer)->startWriting());
+    std::string temporary;
+    for (const std::string& name : namesIn(dir_)) {
+      if (name != c.file) temporary = name;
+    }
+    ASSERT_FALSE(temporary.empty());
+    EXPECT_LE(temporary.size(), 255u);
+    EXPECT_EQ(temporary.compare(temporary.size() - 12, 4, ".sb-"), 0) << temporary;
+    EXPECT_TRUE(c.file.starts_with(temporary.substr(0, temporary.size() - 12))) << temporary;
+    EXPECT_NE(static_cast<unsigned char>(temporary[temporary.size() - 13]) & 0xC0, 0xC0u)
+        << "cut after the lead byte of a character";
+    writers_.push_back(std::move(*writer));  // keeps the file, and the lock, until dropped
+    AssetWriter::removeLeftovers(out);
+    EXPECT_EQ(namesIn(dir_).size(), 2u) << "a live writer's file stays";
+    const std::string copy = path("saved");
+    fs::copy_file(path(temporary), copy);
+    writers_.clear();  // cancels: its own file goes
+    fs::rename(copy, path(temporary));  // what a run that died would have left
+    AssetWriter::removeLeftovers(out);
+    EXPECT_EQ(namesIn(dir_), std::vector<std::string>{c.file});
+    fs::remove(out);
+  }
+}
+
+// A walkthrough written over an earlier one keeps its permissions and owner.
+TEST_F(AssetWriterTest, ReplacedFileKeepsItsModeAndOwner) {
+  const std::string out = path("walkthrough.mp4");
+  std::ofstream(out) << "an earlier walkthrough";
+  ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+  // Only a privileged process may give a file to someone else.
+  const bool privileged = geteuid() == 0;
+  const uid_t owner = privileged ? 4321 : geteuid();
+  const gid_t group = privileged ? 8765 : getegid();
+  if (privileged) {
+    ASSERT_EQ(::chown(out.c_str(), owner, group), 0);
+  }
+
+  ASSERT_TRUE(testdata::writeMovie(out, plainMovie()));
+  struct stat replaced {};
+  ASSERT_EQ(::stat(out.c_str(), &replaced), 0);
+  EXPECT_EQ(replaced.st_mode & 07777, 0600u);
+  EXPECT_EQ(replaced.st_uid, owner);
+  EXPECT_EQ(replaced.st_gid, group);
+  EXPECT_EQ(testdata::readStoredSamples(out, MediaType::video).size(), 6u);
 }
 
 // 4:2:0 H.264 has only even sides: odd-sized pictures are stored one column and

@@ -49,6 +49,7 @@ struct MixOutputState : OutputState {
   bool inputDone = false;
 
   std::vector<int> trackIDs() const override { return ids; }
+  size_t readAhead() const override { return 16; }  // chunks of kChunkFrames
 
   std::optional<MediaError> start(const AssetState& assetState, std::optional<TimeRange> range,
                                   bool) override {

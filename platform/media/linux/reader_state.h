@@ -42,6 +42,9 @@ struct OutputState {
   virtual std::vector<int> trackIDs() const = 0;
   virtual std::optional<MediaError> start(const AssetState& asset,
                                           std::optional<TimeRange> range, bool copy) = 0;
+  // How many samples to decode ahead on a thread of the output's own; 0 for
+  // an output that only reads, which is cheaper than handing samples over.
+  virtual size_t readAhead() const = 0;
   // The next sample; none at the end, or on failure with `failure` set.
   virtual std::optional<SampleBuffer> next() = 0;
 

@@ -32,6 +32,8 @@ struct TrackOutputState : OutputState {
   std::deque<SampleBuffer> ready;
 
   std::vector<int> trackIDs() const override { return {trackID}; }
+  // Few pictures: each holds a whole frame's planes.
+  size_t readAhead() const override { return settings ? 4 : 0; }
 
   std::optional<MediaError> start(const AssetState& assetState, std::optional<TimeRange> r,
                                   bool copySamples) override {

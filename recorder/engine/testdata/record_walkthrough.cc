@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "core/monotonic_clock.h"
 #include "platform/audio/linux/pulse_audio_source.h"
 #include "platform/camera/sim/sim_camera_system.h"
 #include "platform/capture/linux/x11_screen_capture.h"
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
   script.cameras.push_back(camera::sim::SyntheticCamera{});
   camera::sim::SimCameraSystem cameras(script);
   volume::StatvfsCapacity volume;
-  recorder::UptimeClock clock;
+  core::MonotonicClock clock;
 
   auto content = core::runBlocking(screens.shareableContent(true, true));
   if (!content || content->displays.empty()) return failed("no display to record");
@@ -118,13 +119,13 @@ int main(int argc, char** argv) {
                                             recorder::CameraShape::circle, {}, format);
   if (auto started = core::runBlocking(recording->start(filter, withCamera)); !started) {
     core::runBlocking(recording->discard());
-    return failed("the recording did not start");
+    return failed("the recording did not start: " + started.error().problem(true).words("Quorvel", false));
   }
   const double before = cpuSeconds();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   if (report) std::printf("cpu_seconds_per_second=%.3f\n", (cpuSeconds() - before) / seconds);
   if (auto finished = core::runBlocking(recording->finish()); !finished) {
-    return failed("the recording was not saved");
+    return failed("the recording was not saved: " + finished.error().problem(true).words("Quorvel", false));
   }
   return 0;
 }

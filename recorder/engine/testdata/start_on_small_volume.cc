@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/monotonic_clock.h"
 #include "platform/camera/sim/sim_camera_system.h"
 #include "platform/capture/sim/screen_capture_sim.h"
 #include "platform/volume/linux/statvfs_capacity.h"
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     capture::sim::ScreenCaptureSim screens;
     camera::sim::SimCameraSystem cameras({});
     volume::StatvfsCapacity volume;
-    recorder::UptimeClock clock;
+    core::MonotonicClock clock;
     const std::string output = std::string(folder) + "/walkthrough.mp4";
     auto recording = recorder::Recorder::make({screens, cameras, volume, clock}, output, false,
                                               recorder::CameraShape::circle, {}, std::nullopt);
