@@ -110,7 +110,10 @@ TEST_F(ScreenreelTest, FailuresEndWithOneAndLeaveNoFile) {
   }
 }
 
-TEST_F(ScreenreelTest, ValidPanelCommandLineEndsAsAbandonedAndTouchesNothing) {
+// Without a display server there is nowhere to show the panel.
+TEST_F(ScreenreelTest, PanelWithoutDisplayServerEndsAsAbandonedAndTouchesNothing) {
+  unsetenv("DISPLAY");
+  unsetenv("QT_QPA_PLATFORM");
   const std::string out = path("walkthrough.mp4");
   EXPECT_EQ(screenreel({out, "en"}), 2);
   EXPECT_EQ(screenreel({out, "tr", "square", "0.5", "0.5", "0.72", "--format", "9:16"}), 2);

@@ -3,6 +3,7 @@
 #include "core/task.h"
 #include "recorder/app/job_signals.h"
 #include "platform/media/asset.h"
+#include "recorder/app/panel_program.h"
 
 namespace recorder {
 
@@ -37,9 +38,7 @@ int VistacordCommand::main(int argc, char** argv) {
   std::optional<Command> command = parseCommandLine(arguments);
   if (!command) return kFailed;
   if (const auto* options = std::get_if<JobOptions>(&*command)) return runJob(*options);
-  // The capture panel is not part of this program yet: a valid panel command
-  // line is accepted and ends as a panel closed before any recording.
-  return kAbandoned;
+  return runPanel(std::get<PanelOptions>(*command), argc, argv);
 }
 
 }  // namespace recorder

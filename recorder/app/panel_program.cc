@@ -1,0 +1,61 @@
+#include "recorder/app/panel_program.h"
+
+#include <QApplication>
+#include <cstdlib>
+
+#include "core/monotonic_clock.h"
+#include "platform/audio/linux/pulse_audio_source.h"
+#include "platform/camera/linux/v4l2_camera_system.h"
+#include "platform/camera/sim/desk_cameras.h"
+#include "platform/capture/capture_platform.h"
+#include "platform/ui/display_server.h"
+#include "platform/ui/linux/linux_desktop_session.h"
+#include "platform/ui/main_thread.h"
+#include "platform/volume/linux/statvfs_capacity.h"
+#include "recorder/app/capture_panel.h"
+
+namespace recorder {
+
+namespace {
+
+constexpr int abandoned = 2;
+
+// Nothing reaches standard output or standard error, Qt's warnings included.
+void silent(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+std::unique_ptr<camera::CameraSystem> machineCameras() {
+  if (std::getenv("SIMDESK_SOCKET")) return camera::sim::camerasFromEnvironment();
+  return std::make_unique<camera::linux_camera::V4l2CameraSystem>();
+}
+
+}  // namespace
+
+int runPanel(const PanelOptions& options, int argc, char** argv) {
+  qInstallMessageHandler(silent);
+  if (!ui::displayServerUsable()) return abandoned;
+  QApplication application(argc, argv);
+  application.setQuitOnLastWindowClosed(false);
+  ui::MainThread main;
+  ui::LinuxDesktopSession desk;
+  auto sound = std::make_shared<audio::linux_audio::PulseAudioSource>();
+  capture::CapturePlatform capture = capture::capturePlatformFromEnvironment(sound);
+  std::unique_ptr<camera::CameraSystem> cameras = machineCameras();
+  volume::StatvfsCapacity volume;
+  core::MonotonicClock waits;
+  core::MonotonicClock uptime;
+  auto panel = CapturePanel::make(
+      PanelDevices{*capture.screenCapture, *capture.picker, *cameras, volume, waits, uptime, desk, main},
+      options.output, options.tr, options.shape, options.placement, options.format);
+  panel->applicationDidFinishLaunching();
+  QObject::connect(&application, &QGuiApplication::applicationStateChanged,
+                   [weak = std::weak_ptr<CapturePanel>(panel)](Qt::ApplicationState state) {
+                     auto self = weak.lock();
+                     if (self && state == Qt::ApplicationActive) self->applicationDidBecomeActive();
+                   });
+  application.exec();
+  // The run loop returns only when something other than the panel stopped
+  // it; the process then ends normally.
+  return 0;
+}
+
+}  // namespace recorder
