@@ -33,10 +33,10 @@ struct QueueOwned {
 };
 
 TEST(SerialQueueStress, ProducersSyncAndTimersShareOneQueue) {
-  constexpr int kProducers = 4, kItems = 2000;
+  constexpr int producerCount = 4, itemCount = 2000;
   SerialQueue queue("stress.shared");
   QueueOwned owned;
-  owned.lastFromProducer.assign(kProducers, -1);
+  owned.lastFromProducer.assign(producerCount, -1);
   std::atomic<bool> producing{true};
 
   std::thread timers([&] {
@@ -60,9 +60,9 @@ TEST(SerialQueueStress, ProducersSyncAndTimersShareOneQueue) {
   });
 
   std::vector<std::thread> producers;
-  for (int p = 0; p < kProducers; ++p) {
+  for (int p = 0; p < producerCount; ++p) {
     producers.emplace_back([&, p] {
-      for (int i = 0; i < kItems; ++i) {
+      for (int i = 0; i < itemCount; ++i) {
         queue.async([&owned, p, i] {
           owned.enter();
           EXPECT_EQ(owned.lastFromProducer[p], i - 1);
@@ -81,7 +81,7 @@ TEST(SerialQueueStress, ProducersSyncAndTimersShareOneQueue) {
   producing.store(false);
   timers.join();
   auto last = queue.sync([&] { return owned.lastFromProducer; });
-  EXPECT_EQ(*last, std::vector<int>(kProducers, kItems - 1));
+  EXPECT_EQ(*last, std::vector<int>(producerCount, itemCount - 1));
 }
 
 TEST(SerialQueueStress, QueuesEndWhileTimersAndItemsAreLive) {
@@ -143,17 +143,17 @@ Task<long> fanOut(Lanes& lanes, int tasks, int hops) {
 }
 
 TEST(TaskStress, CoroutinesHopBetweenQueuesAndThePool) {
-  constexpr int kTasks = 64, kHops = 20, kCallers = 3;
+  constexpr int taskCount = 64, hopCount = 20, callerCount = 3;
   Lanes lanes;
   std::vector<std::thread> callers;
-  std::vector<long> sums(kCallers);
-  for (int c = 0; c < kCallers; ++c) {
-    callers.emplace_back([&, c] { sums[c] = runBlocking(fanOut(lanes, kTasks, kHops)); });
+  std::vector<long> sums(callerCount);
+  for (int c = 0; c < callerCount; ++c) {
+    callers.emplace_back([&, c] { sums[c] = runBlocking(fanOut(lanes, taskCount, hopCount)); });
   }
   for (auto& t : callers) t.join();
-  for (long sum : sums) EXPECT_EQ(sum, kTasks * (kTasks - 1) / 2);
-  EXPECT_EQ(*lanes.a.sync([&] { return lanes.onA; }), long{kCallers} * kTasks * kHops);
-  EXPECT_EQ(*lanes.b.sync([&] { return lanes.onB; }), long{kCallers} * kTasks * kHops);
+  for (long sum : sums) EXPECT_EQ(sum, taskCount * (taskCount - 1) / 2);
+  EXPECT_EQ(*lanes.a.sync([&] { return lanes.onA; }), long{callerCount} * taskCount * hopCount);
+  EXPECT_EQ(*lanes.b.sync([&] { return lanes.onB; }), long{callerCount} * taskCount * hopCount);
 }
 
 }  // namespace

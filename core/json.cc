@@ -91,8 +91,8 @@ class StrictBuilder {
   }
 
   bool open(Json container) {
-    if (open_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) {
-      return fail("nesting deeper than " + std::to_string(kMaxJsonDepth));
+    if (open_.size() >= static_cast<std::size_t>(maximumJsonDepth)) {
+      return fail("nesting deeper than " + std::to_string(maximumJsonDepth));
     }
     open_.push_back(place(std::move(container)));
     return true;

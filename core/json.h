@@ -22,14 +22,14 @@ struct JsonError {
 
 // Containers nested deeper than this are refused: the writer and most readers
 // of a value recurse, and no message of ours comes anywhere near it.
-inline constexpr int kMaxJsonDepth = 512;
+inline constexpr int maximumJsonDepth = 512;
 
 // Reads exactly one standard JSON value (RFC 8259) from `text`; whitespace may
 // surround it. Refused: comments, trailing commas, NaN/Infinity, anything after
 // the value, a byte order mark, NUL bytes, ill-formed UTF-8, lone surrogate
 // escapes, duplicate object keys, numbers that overflow a double, integer
 // literals outside the signed and unsigned 64-bit range (rather than turning
-// them into inexact fractions), and nesting deeper than kMaxJsonDepth.
+// them into inexact fractions), and nesting deeper than maximumJsonDepth.
 // Integers stay integers (is_number_integer), up to 2^64 - 1 as unsigned.
 Expected<Json, JsonError> parseJsonLine(std::string_view text);
 

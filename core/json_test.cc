@@ -35,7 +35,7 @@ TEST(JsonParse, AcceptsStandardDocuments) {
       {"raw DEL is not a control character", "\"\x7F\"", "\"\x7F\""},
       {"highest code point in UTF-8", "\"\xF4\x8F\xBF\xBF\"", "\"\xF4\x8F\xBF\xBF\""},
       {"keys come out sorted", "{\"b\":1,\"a\":{\"d\":2,\"c\":3}}", "{\"a\":{\"c\":3,\"d\":2},\"b\":1}"},
-      {"deepest allowed nesting", nested(kMaxJsonDepth), nested(kMaxJsonDepth)},
+      {"deepest allowed nesting", nested(maximumJsonDepth), nested(maximumJsonDepth)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,7 +94,7 @@ TEST(JsonParse, RefusesWhatStandardJsonDoesNotAllow) {
       {"invalid UTF-8 outside a string", "[\xC3\xA9]"},
       {"byte order mark", "\xEF\xBB\xBF{}", "byte order mark"},
       {"duplicate key", "{\"a\":1,\"a\":2}", "duplicate key"},
-      {"nesting one level too deep", nested(kMaxJsonDepth + 1), "nesting deeper than 512"},
+      {"nesting one level too deep", nested(maximumJsonDepth + 1), "nesting deeper than 512"},
       {"very deep nesting", std::string(100000, '['), "nesting deeper"},
       {"missing colon", "{\"a\" 1}"},
       {"number as key", "{1:2}"},

@@ -46,14 +46,14 @@ namespace detail {
 // awaiter, but only once the awaiter has finished suspending, since until then
 // it still reads the task's promise.
 struct TaskPromiseBase {
-  static constexpr int kStarting = 0;   // the awaiter is inside resume()
-  static constexpr int kSuspended = 1;  // the awaiter has suspended
-  static constexpr int kInline = 2;     // the task ended inside the awaiter's resume()
+  static constexpr int startingState = 0;   // the awaiter is inside resume()
+  static constexpr int suspendedState = 1;  // the awaiter has suspended
+  static constexpr int inlineState = 2;     // the task ended inside the awaiter's resume()
 
   std::coroutine_handle<> continuation;
   std::thread::id awaiterThread;
   std::exception_ptr failure;
-  std::atomic<int> handoff{kStarting};
+  std::atomic<int> handoff{startingState};
 
   struct FinalAwaiter {
     bool await_ready() noexcept { return false; }
@@ -64,14 +64,14 @@ struct TaskPromiseBase {
       if (std::this_thread::get_id() == promise.awaiterThread) {
         // On the awaiter's thread the awaiter is either still in resume()
         // below us on this stack, or long suspended.
-        int expected = kStarting;
-        if (promise.handoff.compare_exchange_strong(expected, kInline, std::memory_order_acq_rel)) {
+        int expected = startingState;
+        if (promise.handoff.compare_exchange_strong(expected, inlineState, std::memory_order_acq_rel)) {
           return std::noop_coroutine();
         }
         return next;
       }
       // The awaiter is at most a few instructions from suspending.
-      while (promise.handoff.load(std::memory_order_acquire) != kSuspended) std::this_thread::yield();
+      while (promise.handoff.load(std::memory_order_acquire) != suspendedState) std::this_thread::yield();
       return next;
     }
     void await_resume() noexcept {}
@@ -121,8 +121,8 @@ struct FinishAwaiter {
     promise.awaiterThread = std::this_thread::get_id();
     task.resume();
     // After this exchange the task may be resumed elsewhere: touch nothing.
-    int expected = TaskPromiseBase::kStarting;
-    return promise.handoff.compare_exchange_strong(expected, TaskPromiseBase::kSuspended,
+    int expected = TaskPromiseBase::startingState;
+    return promise.handoff.compare_exchange_strong(expected, TaskPromiseBase::suspendedState,
                                                    std::memory_order_acq_rel);
   }
   void await_resume() noexcept {}

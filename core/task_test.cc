@@ -142,12 +142,12 @@ Task<std::string> exportLane(SerialQueue& queue, Rendezvous& rendezvous) {
 }
 
 TEST(Task, WhenAllRunsLanesConcurrentlyAndKeepsTheirOrder) {
-  constexpr int kLanes = 4;
+  constexpr int laneCount = 4;
   std::vector<std::unique_ptr<SerialQueue>> queues;
   Rendezvous rendezvous;
-  rendezvous.lanes = kLanes;
+  rendezvous.lanes = laneCount;
   std::vector<Task<std::string>> lanes;
-  for (int i = 0; i < kLanes; ++i) {
+  for (int i = 0; i < laneCount; ++i) {
     queues.push_back(std::make_unique<SerialQueue>("lane." + std::to_string(i)));
     lanes.push_back(exportLane(*queues.back(), rendezvous));
   }

@@ -5,7 +5,7 @@
 
 namespace holdfinder {
 
-inline constexpr char kUsageLine[] = "usage: holdfinder file|directory <dev> <ino> [absolute path]\n";
+inline constexpr char usageLine[] = "usage: holdfinder file|directory <dev> <ino> [absolute path]\n";
 
 struct Options {
   enum class Mode { usageError, scan, confirmDead } mode = Mode::usageError;

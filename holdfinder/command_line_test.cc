@@ -50,7 +50,7 @@ TEST(HoldfinderCommandLine, EveryRuleViolationPrintsTheUsageLineAndExits64) {
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     auto result = run(binPath("holdfinder"), arguments);
     EXPECT_EQ(result.status, 64) << c.name;
-    EXPECT_EQ(result.err, kUsageLine) << c.name;
+    EXPECT_EQ(result.err, usageLine) << c.name;
     EXPECT_EQ(result.out, "") << c.name;
   }
 }

@@ -12,7 +12,7 @@ namespace {
 int could_not_look(Report& output, Reason reason) {
   output.line("x %s\n", reasonText(reason));
   output.flush();
-  return kExitIncomplete;
+  return exitIncomplete;
 }
 
 int scan(const Target& target, Platform& platform, Report& output) {
@@ -29,7 +29,7 @@ int scan(const Target& target, Platform& platform, Report& output) {
   }
   output.line("end %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", counters.processes,
               counters.other_user, counters.protected_items, counters.gone);
-  return output.flush() ? kExitComplete : kExitIncomplete;
+  return output.flush() ? exitComplete : exitIncomplete;
 }
 
 }  // namespace
@@ -38,11 +38,11 @@ int runHoldfinder(int argc, char** argv, Platform& platform, Report& output, Rep
   Options options = parseArguments(argc, argv);
   switch (options.mode) {
     case Options::Mode::usageError:
-      errors.line("%s", kUsageLine);
+      errors.line("%s", usageLine);
       errors.flush();
-      return kExitUsage;
+      return exitUsage;
     case Options::Mode::confirmDead:
-      if (!inputInherited) return kExitIncomplete;
+      if (!inputInherited) return exitIncomplete;
       return confirmDead(options.pairCount, options.pairs, platform);
     case Options::Mode::scan:
       break;

@@ -8,9 +8,9 @@
 
 namespace holdfinder {
 
-inline constexpr int kExitComplete = 0;
-inline constexpr int kExitIncomplete = 2;
-inline constexpr int kExitUsage = 64;
+inline constexpr int exitComplete = 0;
+inline constexpr int exitIncomplete = 2;
+inline constexpr int exitUsage = 64;
 
 // `inputInherited`: descriptor 0 was open when the program started, rather
 // than put on /dev/null by the program itself. The witness mode tests that

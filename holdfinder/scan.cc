@@ -11,15 +11,15 @@ namespace {
 using proc::FileAnswer;
 using proc::FileIdentity;
 
-constexpr long kPidListSlackBytes = 1024;
-constexpr long kDescriptorListSlackBytes = 256;
-constexpr uint64_t kMaxRegionCalls = 1000000;
-constexpr int kFirstRegionTries = 6;
-constexpr int64_t kFirstRegionPauseNanoseconds = 2'000'000;
-constexpr size_t kTaskRoom = 64;
+constexpr long pidListSlackBytes = 1024;
+constexpr long descriptorListSlackBytes = 256;
+constexpr uint64_t maximumRegionCalls = 1000000;
+constexpr int firstRegionTries = 6;
+constexpr int64_t firstRegionPauseNanoseconds = 2'000'000;
+constexpr size_t taskRoom = 64;
 // Descriptors on the target remembered per process while threads with tables
 // of their own are read, so that a number both tables hold is one line.
-constexpr size_t kHeldRoom = 1024;
+constexpr size_t heldRoom = 1024;
 
 // Nothing came back, with this errno.
 bool nothingWith(const FileAnswer& answer, int error) { return answer.bytes <= 0 && answer.error == error; }
@@ -74,16 +74,16 @@ class Scanner {
   Counters& counters_;
   UncertainTable& uncertain_;
   uid_t callerUser_ = 0;
-  proc::SeparateTask tasks_[kTaskRoom];
+  proc::SeparateTask tasks_[taskRoom];
   size_t taskCount_ = 0;  // of the process being examined
-  int32_t held_[kHeldRoom];
+  int32_t held_[heldRoom];
   size_t heldCount_ = 0;
 };
 
 Reason Scanner::readPidList(std::unique_ptr<pid_t[]>& list, long& count) {
   FileAnswer size = files_.pidListSize();
   if (size.bytes <= 0) return Reason::processListUnreadable;
-  long bytes = size.bytes + kPidListSlackBytes;
+  long bytes = size.bytes + pidListSlackBytes;
   for (int attempt = 0; attempt < 2; ++attempt) {
     list.reset();
     list = allocate<pid_t>(static_cast<size_t>(bytes));
@@ -209,7 +209,7 @@ Scanner::Step Scanner::descriptorList(pid_t pid, std::unique_ptr<proc::Descripto
     }
     return fail(Reason::descriptorListUnreadable);
   }
-  long bytes = size.bytes + kDescriptorListSlackBytes;
+  long bytes = size.bytes + descriptorListSlackBytes;
   for (int attempt = 0; attempt < 2; ++attempt) {
     list.reset();
     list = allocate<proc::DescriptorEntry>(static_cast<size_t>(bytes));
@@ -265,7 +265,7 @@ Scanner::Step Scanner::descriptorsOf(pid_t pid, pid_t id, bool task) {
       if (taskCount_ > 0) {
         // A table copied from another holds the same numbers: one line each.
         if (task && alreadyHeld(entry.fd)) continue;
-        if (heldCount_ == kHeldRoom) return fail(Reason::descriptorListDoesNotFit);
+        if (heldCount_ == heldRoom) return fail(Reason::descriptorListDoesNotFit);
         held_[heldCount_++] = entry.fd;
       }
       report_.line("h %d %d\n", pid, entry.fd);
@@ -277,7 +277,7 @@ Scanner::Step Scanner::descriptorsOf(pid_t pid, pid_t id, bool task) {
     } else if (nothingWith(answer, EBADF)) {
       ++counters_.gone;  // closed meanwhile
     } else if (answer.bytes == 0 && answer.error == ENOENT) {
-      if (uncertain_.count == kUncertainCapacity) return fail(Reason::tooManyUnreadableDescriptors);
+      if (uncertain_.count == uncertainCapacity) return fail(Reason::tooManyUnreadableDescriptors);
       // Under the thread's id, which the witness then reads.
       uncertain_.entries[uncertain_.count++] = {id, entry.fd};
     } else if (answer.error == EPERM) {
@@ -295,7 +295,7 @@ Scanner::Step Scanner::mappedFiles(pid_t pid) {
   int invalidAtStart = 0;
   bool invalidBefore = false;
   for (uint64_t calls = 0;; ++calls) {
-    if (calls == kMaxRegionCalls) return fail(Reason::mappedFilesDoNotEnd);
+    if (calls == maximumRegionCalls) return fail(Reason::mappedFilesDoNotEnd);
     proc::MappedRegionRecord region;
     FileAnswer answer = files_.mappedFile(pid, address, &region);
     if (answer.bytes == static_cast<long>(sizeof region)) {
@@ -326,8 +326,8 @@ Scanner::Step Scanner::mappedFiles(pid_t pid) {
         return {};
       case EINVAL:
         if (address == 0) {
-          if (++invalidAtStart == kFirstRegionTries) return fail(Reason::firstMappedFileUnreadable);
-          clock_.sleepFor(kFirstRegionPauseNanoseconds);
+          if (++invalidAtStart == firstRegionTries) return fail(Reason::firstMappedFileUnreadable);
+          clock_.sleepFor(firstRegionPauseNanoseconds);
         } else if (invalidBefore) {
           return {};  // no more mapped files
         } else {

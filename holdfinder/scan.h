@@ -21,7 +21,7 @@ struct Counters {
   uint64_t gone = 0;
 };
 
-inline constexpr uint32_t kUncertainCapacity = 256;
+inline constexpr uint32_t uncertainCapacity = 256;
 
 // Descriptors that answered "no such file" instead of their identity, in scan
 // order; the witness check must prove each of them dead.
@@ -30,7 +30,7 @@ struct UncertainTable {
     int32_t pid;
     int32_t fd;
   };
-  Entry entries[kUncertainCapacity];
+  Entry entries[uncertainCapacity];
   uint32_t count = 0;
 };
 

@@ -27,9 +27,9 @@ using proc::sim::SimDescriptor;
 using proc::sim::SimProcess;
 using proc::sim::SimRegion;
 
-constexpr uid_t kUser = 1000;
-constexpr FileIdentity kTarget{5, 42};
-constexpr FileIdentity kOther{5, 43};
+constexpr uid_t userId = 1000;
+constexpr FileIdentity targetFile{5, 42};
+constexpr FileIdentity otherFile{5, 43};
 
 SimDescriptor onFile(int fd, FileIdentity file) {
   SimDescriptor descriptor;
@@ -78,7 +78,7 @@ class HoldfinderSimScan : public ::testing::Test {
     return testing::runWords({"holdfinder", directory ? "directory" : "file", "5", "42"}, platform, out, err);
   }
 
-  SimProcess& process(pid_t pid) { return table.addProcess(pid, kUser); }
+  SimProcess& process(pid_t pid) { return table.addProcess(pid, userId); }
 
   // The calling process, whose /dev/null descriptor the self check reads.
   void addSelf() { process(getpid()).unlistedDescriptorsLive = true; }
@@ -86,16 +86,16 @@ class HoldfinderSimScan : public ::testing::Test {
 
 TEST_F(HoldfinderSimScan, DirectoryFindingsComeGroupedPerProcessInTheirOrder) {
   SimProcess& a = process(10);
-  a.current = kTarget;
-  a.root = kTarget;
-  a.descriptors = {onFile(3, kTarget),
-                   onFile(4, kOther),
-                   listedAsOther(5, kTarget),
-                   readAsOther(6, kTarget),
-                   onFile(7, kTarget)};
-  a.regions = {{0, 4096, kTarget}};
-  process(11).current = kTarget;
-  process(12).root = kTarget;
+  a.current = targetFile;
+  a.root = targetFile;
+  a.descriptors = {onFile(3, targetFile),
+                   onFile(4, otherFile),
+                   listedAsOther(5, targetFile),
+                   readAsOther(6, targetFile),
+                   onFile(7, targetFile)};
+  a.regions = {{0, 4096, targetFile}};
+  process(11).current = targetFile;
+  process(12).root = targetFile;
 
   EXPECT_EQ(scan(true), 0);
   EXPECT_EQ(out.text, "c 10\nr 10\nh 10 3\nh 10 7\nc 11\nr 12\nend 3 0 0 0\n");
@@ -108,19 +108,19 @@ TEST_F(HoldfinderSimScan, DirectoryFindingsComeGroupedPerProcessInTheirOrder) {
 // while the process goes on.
 TEST_F(HoldfinderSimScan, SeparateThreadsAddTheirHoldingsToTheProcessOnce) {
   SimProcess& a = process(10);
-  a.descriptors = {onFile(3, kTarget), onFile(4, kOther)};
-  a.regions = {{0, 4096, kTarget}};
+  a.descriptors = {onFile(3, targetFile), onFile(4, otherFile)};
+  a.regions = {{0, 4096, targetFile}};
   a.separateTasks = {{101, true, false}, {102, false, true}, {103, true, true}, {104, true, false}};
   SimProcess& copied = process(101);
   copied.listed = false;
-  copied.descriptors = {onFile(3, kTarget), onFile(5, kTarget), answering(6, ENOENT)};
+  copied.descriptors = {onFile(3, targetFile), onFile(5, targetFile), answering(6, ENOENT)};
   SimProcess& elsewhere = process(102);
   elsewhere.listed = false;
-  elsewhere.current = kTarget;
+  elsewhere.current = targetFile;
   SimProcess& both = process(103);
   both.listed = false;
-  both.root = kTarget;
-  both.descriptors = {onFile(5, kTarget), onFile(7, kTarget)};
+  both.root = targetFile;
+  both.descriptors = {onFile(5, targetFile), onFile(7, targetFile)};
   SimProcess& ended = process(104);
   ended.listed = false;
   ended.alive = false;  // since it was found
@@ -137,35 +137,35 @@ TEST_F(HoldfinderSimScan, SeparateThreadsAddTheirHoldingsToTheProcessOnce) {
 
 TEST_F(HoldfinderSimScan, AFileMappedSeveralTimesGivesOneMLineAfterTheDescriptors) {
   SimProcess& a = process(10);
-  a.current = kTarget;  // a file target never gives c or r
-  a.root = kTarget;
-  a.descriptors = {onFile(9, kTarget)};
-  a.regions = {{0x1000, 0x1000, kOther}, {0x2000, 0x1000, kTarget}, {0x3000, 0x1000, kTarget},
-               {0x5000, 0x1000, kTarget}};
+  a.current = targetFile;  // a file target never gives c or r
+  a.root = targetFile;
+  a.descriptors = {onFile(9, targetFile)};
+  a.regions = {{0x1000, 0x1000, otherFile}, {0x2000, 0x1000, targetFile}, {0x3000, 0x1000, targetFile},
+               {0x5000, 0x1000, targetFile}};
   EXPECT_EQ(scan(false), 0);
   EXPECT_EQ(out.text, "h 10 9\nm 10\nend 1 0 0 0\n");
   EXPECT_EQ(table.mappedFileCalls, 2) << "the walk stops at the first match";
 }
 
 TEST_F(HoldfinderSimScan, NothingHoldingTheTargetPrintsOnlyTheEndLine) {
-  process(10).descriptors = {onFile(0, kOther)};
-  process(11).regions = {{0, 4096, kOther}};
+  process(10).descriptors = {onFile(0, otherFile)};
+  process(11).regions = {{0, 4096, otherFile}};
   EXPECT_EQ(scan(false), 0);
   EXPECT_EQ(out.text, "end 2 0 0 0\n");
   EXPECT_EQ(err.text, "");
 }
 
 TEST_F(HoldfinderSimScan, CountersTellOtherUsersVanishedAndProtectedItems) {
-  SimProcess& stranger = table.addProcess(20, kUser + 1);
-  stranger.descriptors = {onFile(3, kTarget)};  // not examined
+  SimProcess& stranger = table.addProcess(20, userId + 1);
+  stranger.descriptors = {onFile(3, targetFile)};  // not examined
   process(21).alive = false;                              // ended before it was read
   SimProcess& mixed = process(22);
   mixed.descriptors = {answering(1, EPERM),
                        answering(2, EBADF),  // closed meanwhile
-                       onFile(3, kTarget)};
-  mixed.regions = {{0, 4096, {0, 0}}, {4096, 4096, kTarget}};
+                       onFile(3, targetFile)};
+  mixed.regions = {{0, 4096, {0, 0}}, {4096, 4096, targetFile}};
   SimProcess& endsDuringDescriptors = process(23);
-  endsDuringDescriptors.descriptors = {answering(1, ESRCH), onFile(2, kTarget)};
+  endsDuringDescriptors.descriptors = {answering(1, ESRCH), onFile(2, targetFile)};
   process(24);  // no address space, like a kernel thread
 
   EXPECT_EQ(scan(false), 0);
@@ -195,10 +195,10 @@ TEST_F(HoldfinderSimScan, ProcessesThatEndAtAnyStepCountOnceAsGone) {
 TEST_F(HoldfinderSimScan, RefusedPartsOfAProcessAreProtectedAndTheScanGoesOn) {
   SimProcess& refusedDirectories = process(40);
   refusedDirectories.directoriesScript = {{0, EPERM}};
-  refusedDirectories.descriptors = {onFile(4, kTarget)};
+  refusedDirectories.descriptors = {onFile(4, targetFile)};
   SimProcess& refusedList = process(41);
   refusedList.listDescriptorsScript = {{0, EPERM}};
-  refusedList.current = kTarget;
+  refusedList.current = targetFile;
   process(42).descriptorListSizeScript = {{0, EPERM}};
   EXPECT_EQ(scan(true), 0);
   EXPECT_EQ(out.text, "h 40 4\nc 41\nend 3 0 3 0\n");
@@ -206,14 +206,14 @@ TEST_F(HoldfinderSimScan, RefusedPartsOfAProcessAreProtectedAndTheScanGoesOn) {
   out.text.clear();
   SimProcess& refusedMaps = process(43);
   refusedMaps.mappedFileScript = {{0, EPERM}};
-  refusedMaps.descriptors = {onFile(1, kTarget)};
-  refusedMaps.regions = {{0, 4096, kTarget}};
+  refusedMaps.descriptors = {onFile(1, targetFile)};
+  refusedMaps.regions = {{0, 4096, targetFile}};
   EXPECT_EQ(scan(false), 0);
   EXPECT_EQ(out.text, "h 40 4\nh 43 1\nend 4 0 1 0\n");
 }
 
 TEST_F(HoldfinderSimScan, ListsThatOutgrowTheirBufferOnceAreReadAgain) {
-  process(10).descriptors = {onFile(3, kTarget)};
+  process(10).descriptors = {onFile(3, targetFile)};
   table.processes[0].descriptorListFills = 1;
   table.pidListFills = 1;
   EXPECT_EQ(scan(false), 0);
@@ -224,7 +224,7 @@ TEST_F(HoldfinderSimScan, ListsThatOutgrowTheirBufferOnceAreReadAgain) {
 TEST_F(HoldfinderSimScan, RegionWalkRetriesAtAddressZeroFiveTimesTwoMillisecondsApart) {
   SimProcess& a = process(10);
   a.mappedFileScript = {{0, EINVAL}, {0, EINVAL}, {0, EINVAL}, {0, EINVAL}, {0, EINVAL}};
-  a.regions = {{0, 4096, kTarget}};
+  a.regions = {{0, 4096, targetFile}};
   EXPECT_EQ(scan(false), 0);
   EXPECT_EQ(out.text, "m 10\nend 1 0 0 0\n");
   EXPECT_EQ(clock.sleepsNanoseconds(), std::vector<int64_t>(5, 2'000'000));
@@ -233,9 +233,9 @@ TEST_F(HoldfinderSimScan, RegionWalkRetriesAtAddressZeroFiveTimesTwoMilliseconds
 TEST_F(HoldfinderSimScan, OneInvalidAnswerLaterIsRetriedAndTwoInARowEndTheWalk) {
   SimProcess& a = process(10);
   // A success between two single EINVAL answers resets the count.
-  a.regions = {{0, 4096, kOther}, {8192, 4096, kOther, 1}, {16384, 4096, kTarget, 1}};
+  a.regions = {{0, 4096, otherFile}, {8192, 4096, otherFile, 1}, {16384, 4096, targetFile, 1}};
   SimProcess& b = process(11);
-  b.regions = {{0, 4096, kOther}};  // then EINVAL for ever
+  b.regions = {{0, 4096, otherFile}};  // then EINVAL for ever
   EXPECT_EQ(scan(false), 0);
   EXPECT_EQ(out.text, "m 10\nend 2 0 0 0\n");
   EXPECT_EQ(table.mappedFileCalls, 5 + 3);
@@ -254,55 +254,55 @@ TEST_F(HoldfinderSimScan, EveryFailureEndsWithItsReasonAndStatus2) {
       {"process list unreadable", [](auto& t) { t.pidListSizeScript = {{-1, 0}}; }, false, "negative size"},
       {"process list unreadable", [](auto& t) { t.listPidsScript = {{0, 0}}; }, false, "empty list"},
       {"process list unreadable", [](auto& t) { t.listPidsScript = {{6, 0}}; }, false, "list of part of a pid"},
-      {"process list unreadable", [](auto& t) { t.addProcess(-5, kUser); }, false, "negative pid listed"},
+      {"process list unreadable", [](auto& t) { t.addProcess(-5, userId); }, false, "negative pid listed"},
       {"process list does not fit", [](auto& t) { t.pidListFills = 2; }},
       {"out of memory", [](auto& t) { t.pidListSizeScript = {{1L << 46, 0}}; }},
-      {"owner unreadable", [](auto& t) { t.addProcess(9, kUser).ownerScript = {{10, 0}}; }},
-      {"owner unreadable", [](auto& t) { t.addProcess(9, kUser).ownerScript = {{0, EPERM}}; }},
-      {"working folder unreadable", [](auto& t) { t.addProcess(9, kUser).directoriesScript = {{100, 0}}; }, true},
-      {"working folder unreadable", [](auto& t) { t.addProcess(9, kUser).directoriesScript = {{0, EIO}}; }, true},
-      {"working folder without identity", [](auto& t) { t.addProcess(9, kUser).current = {0, 5}; }, true},
-      {"working folder without identity", [](auto& t) { t.addProcess(9, kUser).current = {5, 0}; }, true},
-      {"root half known", [](auto& t) { t.addProcess(9, kUser).root = {3, 0}; }, true},
-      {"descriptor list unreadable", [](auto& t) { t.addProcess(9, kUser).descriptorListSizeScript = {{0, 0}}; }},
-      {"descriptor list unreadable", [](auto& t) { t.addProcess(9, kUser).listDescriptorsScript = {{-1, 0}}; }},
-      {"descriptor list unreadable", [](auto& t) { t.addProcess(9, kUser).listDescriptorsScript = {{0, EIO}}; }},
-      {"descriptor list unreadable", [](auto& t) { t.addProcess(9, kUser).listDescriptorsScript = {{12, 0}}; }},
-      {"descriptor list does not fit", [](auto& t) { t.addProcess(9, kUser).descriptorListFills = 2; }},
+      {"owner unreadable", [](auto& t) { t.addProcess(9, userId).ownerScript = {{10, 0}}; }},
+      {"owner unreadable", [](auto& t) { t.addProcess(9, userId).ownerScript = {{0, EPERM}}; }},
+      {"working folder unreadable", [](auto& t) { t.addProcess(9, userId).directoriesScript = {{100, 0}}; }, true},
+      {"working folder unreadable", [](auto& t) { t.addProcess(9, userId).directoriesScript = {{0, EIO}}; }, true},
+      {"working folder without identity", [](auto& t) { t.addProcess(9, userId).current = {0, 5}; }, true},
+      {"working folder without identity", [](auto& t) { t.addProcess(9, userId).current = {5, 0}; }, true},
+      {"root half known", [](auto& t) { t.addProcess(9, userId).root = {3, 0}; }, true},
+      {"descriptor list unreadable", [](auto& t) { t.addProcess(9, userId).descriptorListSizeScript = {{0, 0}}; }},
+      {"descriptor list unreadable", [](auto& t) { t.addProcess(9, userId).listDescriptorsScript = {{-1, 0}}; }},
+      {"descriptor list unreadable", [](auto& t) { t.addProcess(9, userId).listDescriptorsScript = {{0, EIO}}; }},
+      {"descriptor list unreadable", [](auto& t) { t.addProcess(9, userId).listDescriptorsScript = {{12, 0}}; }},
+      {"descriptor list does not fit", [](auto& t) { t.addProcess(9, userId).descriptorListFills = 2; }},
       // Which threads hold tables of their own cannot be settled.
-      {"descriptor list unreadable", [](auto& t) { t.addProcess(9, kUser).separateTasksScript = {{0, ENOSYS}}; }},
-      {"descriptor list unreadable", [](auto& t) { t.addProcess(9, kUser).separateTasksScript = {{5, 0}}; }},
+      {"descriptor list unreadable", [](auto& t) { t.addProcess(9, userId).separateTasksScript = {{0, ENOSYS}}; }},
+      {"descriptor list unreadable", [](auto& t) { t.addProcess(9, userId).separateTasksScript = {{5, 0}}; }},
       {"descriptor list does not fit",
        [](auto& t) {
-         t.addProcess(9, kUser).separateTasks = std::vector<proc::SeparateTask>(64, proc::SeparateTask{90, true});
+         t.addProcess(9, userId).separateTasks = std::vector<proc::SeparateTask>(64, proc::SeparateTask{90, true});
        }},
       {"descriptor without identity",
-       [](auto& t) { t.addProcess(9, kUser).descriptors = {onFile(3, {0, 8})}; }},
-      {"descriptor unreadable", [](auto& t) { t.addProcess(9, kUser).descriptors = {shortRecord(3, 4)}; }},
-      {"descriptor unreadable", [](auto& t) { t.addProcess(9, kUser).descriptors = {answering(3, EIO)}; }},
+       [](auto& t) { t.addProcess(9, userId).descriptors = {onFile(3, {0, 8})}; }},
+      {"descriptor unreadable", [](auto& t) { t.addProcess(9, userId).descriptors = {shortRecord(3, 4)}; }},
+      {"descriptor unreadable", [](auto& t) { t.addProcess(9, userId).descriptors = {answering(3, EIO)}; }},
       {"too many unreadable descriptors",
        [](auto& t) {
-         SimProcess& many = t.addProcess(9, kUser);
+         SimProcess& many = t.addProcess(9, userId);
          for (int fd = 0; fd < 257; ++fd) many.descriptors.push_back(answering(fd, ENOENT));
        }},
       {"first mapped file unreadable",
-       [](auto& t) { t.addProcess(9, kUser).mappedFileScript = std::deque<FileAnswer>(6, FileAnswer{0, EINVAL}); }},
-      {"mapped file half known", [](auto& t) { t.addProcess(9, kUser).regions = {{0, 4096, {0, 7}}}; }},
-      {"mapped files do not advance", [](auto& t) { t.addProcess(9, kUser).regions = {{0, 0, kOther}}; }},
+       [](auto& t) { t.addProcess(9, userId).mappedFileScript = std::deque<FileAnswer>(6, FileAnswer{0, EINVAL}); }},
+      {"mapped file half known", [](auto& t) { t.addProcess(9, userId).regions = {{0, 4096, {0, 7}}}; }},
+      {"mapped files do not advance", [](auto& t) { t.addProcess(9, userId).regions = {{0, 0, otherFile}}; }},
       {"mapped files do not advance",
-       [](auto& t) { t.addProcess(9, kUser).regions = {{0, 4096, kOther}, {4096, 0, kOther}}; }},
-      {"mapped files do not end", [](auto& t) { t.addProcess(9, kUser).endlessRegions = true; }},
-      {"mapped files unreadable", [](auto& t) { t.addProcess(9, kUser).mappedFileScript = {{0, EIO}}; }},
-      {"mapped files unreadable", [](auto& t) { t.addProcess(9, kUser).mappedFileScript = {{8, 0}}; }},
+       [](auto& t) { t.addProcess(9, userId).regions = {{0, 4096, otherFile}, {4096, 0, otherFile}}; }},
+      {"mapped files do not end", [](auto& t) { t.addProcess(9, userId).endlessRegions = true; }},
+      {"mapped files unreadable", [](auto& t) { t.addProcess(9, userId).mappedFileScript = {{0, EIO}}; }},
+      {"mapped files unreadable", [](auto& t) { t.addProcess(9, userId).mappedFileScript = {{8, 0}}; }},
   };
   for (const FailureCase& c : cases) {
     proc::sim::SimFileTable fresh;
     proc::sim::SimSandbox freshSandbox{fresh};
     Platform freshPlatform{fresh, freshSandbox, host, clock};
     // A holder before the failing process: its finding stays printed.
-    SimProcess& first = fresh.addProcess(8, kUser);
-    first.current = kTarget;
-    first.descriptors = {onFile(1, kTarget)};
+    SimProcess& first = fresh.addProcess(8, userId);
+    first.current = targetFile;
+    first.descriptors = {onFile(1, targetFile)};
     c.arrange(fresh);
     const std::string name = *c.setup ? std::string(c.reason) + " (" + c.setup + ")" : std::string(c.reason);
     testing::CapturedReport output, errors;
@@ -318,7 +318,7 @@ TEST_F(HoldfinderSimScan, EveryFailureEndsWithItsReasonAndStatus2) {
 }
 
 TEST_F(HoldfinderSimScan, ScanWithoutUncertainDescriptorsNeverConsultsTheSandbox) {
-  process(10).descriptors = {onFile(3, kTarget)};
+  process(10).descriptors = {onFile(3, targetFile)};
   EXPECT_EQ(scan(false), 0);
   EXPECT_EQ(sandbox.queries, 0);
   EXPECT_EQ(sandbox.applies, 0);
@@ -330,7 +330,7 @@ TEST_F(HoldfinderSimScan, SelfCheckProves256UncertainDescriptorsDeadAndCountsThe
   for (int fd = 0; fd < 200; ++fd) a.descriptors.push_back(answering(fd, ENOENT));
   SimProcess& b = process(11);
   for (int fd = 0; fd < 56; ++fd) b.descriptors.push_back(answering(fd, ENOENT));
-  b.descriptors.push_back(onFile(60, kTarget));
+  b.descriptors.push_back(onFile(60, targetFile));
 
   EXPECT_EQ(scan(false), 0);
   EXPECT_EQ(out.text, "h 11 60\nend 3 0 0 256\n");

@@ -24,7 +24,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& argume
               double timeoutSeconds) {
   testbed::ChildOptions options;
   options.input = standardInput >= 0             ? testbed::Stream::from(standardInput)
-                  : standardInput == kClosedInput ? testbed::Stream::closed()
+                  : standardInput == closedInput ? testbed::Stream::closed()
                                                   : testbed::Stream::null();
   options.errors = testbed::Stream::piped();
   testbed::ChildProcess child(program, arguments, std::move(options));

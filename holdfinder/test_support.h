@@ -34,10 +34,10 @@ int runWords(std::vector<std::string> words, Platform& platform, Report& output,
 
 using RunResult = testbed::Finished;
 
-inline constexpr int kClosedInput = -2;
+inline constexpr int closedInput = -2;
 
 // Runs `program` with `arguments` (argv[0] is the program), standard input from
-// `standardInput` (/dev/null when -1, none when kClosedInput), killing it after
+// `standardInput` (/dev/null when -1, none when closedInput), killing it after
 // `timeoutSeconds`.
 RunResult run(const std::string& program, const std::vector<std::string>& arguments,
               int standardInput = -1, double timeoutSeconds = 30);

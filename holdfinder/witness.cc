@@ -13,11 +13,11 @@ namespace {
 using proc::FileAnswer;
 using proc::ProgramStatus;
 
-constexpr uint64_t kMaxExecutableBytes = 8u << 20;
-constexpr size_t kComparePieceBytes = 8192;
-constexpr size_t kPathCapacity = 4096;
-constexpr unsigned kWitnessAlarmSeconds = 2;
-constexpr int kMaxPairStrings = 2 * static_cast<int>(kUncertainCapacity);
+constexpr uint64_t maximumExecutableBytes = 8u << 20;
+constexpr size_t comparePieceBytes = 8192;
+constexpr size_t pathCapacity = 4096;
+constexpr unsigned witnessAlarmSeconds = 2;
+constexpr int maximumPairStrings = 2 * static_cast<int>(uncertainCapacity);
 
 bool answersNothingWith(proc::FileTable& files, pid_t pid, int fd, int error) {
   proc::DescriptorFileRecord record;
@@ -95,18 +95,18 @@ Reason openTarget(const Target& target, Platform& platform, int& fd) {
   return Reason::none;
 }
 
-Reason witnessPath(proc::WitnessHost& host, char (&own)[kPathCapacity], char (&witness)[kPathCapacity]) {
+Reason witnessPath(proc::WitnessHost& host, char (&own)[pathCapacity], char (&witness)[pathCapacity]) {
   auto found = host.ownExecutablePath(own, sizeof own - 1);
   if (!found || *found == 0) return Reason::witnessPathUnavailable;
   const size_t length = *found;
   own[length] = '\0';
   const char* slash = strrchr(own, '/');
   const char* name = slash ? slash + 1 : own;
-  static constexpr char kSuffix[] = "-witness";
-  if (strcmp(name, "holdfinder") != 0 || length + strlen(kSuffix) >= sizeof witness)
+  static constexpr char suffix[] = "-witness";
+  if (strcmp(name, "holdfinder") != 0 || length + strlen(suffix) >= sizeof witness)
     return Reason::witnessPathUnavailable;
   memcpy(witness, own, length);
-  memcpy(witness + length, kSuffix, sizeof kSuffix);
+  memcpy(witness + length, suffix, sizeof suffix);
   return Reason::none;
 }
 
@@ -115,14 +115,14 @@ Reason openProgram(proc::WitnessHost& host, const char* path, int& fd, ProgramSt
   if (!opened) return Reason::witnessFileUnavailable;
   fd = *opened;
   auto found = host.statOpen(fd);
-  if (!found || !found->regularFile() || found->links != 1 || found->size < 1 || found->size > kMaxExecutableBytes)
+  if (!found || !found->regularFile() || found->links != 1 || found->size < 1 || found->size > maximumExecutableBytes)
     return Reason::witnessFileUnavailable;
   status = *found;
   return Reason::none;
 }
 
 Reason compareBytes(proc::WitnessHost& host, int first, int second, uint64_t size) {
-  char a[kComparePieceBytes], b[kComparePieceBytes];
+  char a[comparePieceBytes], b[comparePieceBytes];
   for (uint64_t offset = 0; offset < size;) {
     const size_t want = size - offset < sizeof a ? static_cast<size_t>(size - offset) : sizeof a;
     auto gotA = host.readAt(first, a, want, offset);
@@ -139,7 +139,7 @@ Reason witnessStart(const Target& target, const UncertainTable& uncertain, Platf
   OpenFiles open(host);
   if (Reason reason = openTarget(target, platform, open[0]); reason != Reason::none) return reason;
 
-  char ownPath[kPathCapacity], witnessPathText[kPathCapacity];
+  char ownPath[pathCapacity], witnessPathText[pathCapacity];
   if (Reason reason = witnessPath(host, ownPath, witnessPathText); reason != Reason::none) return reason;
 
   ProgramStatus ownStatus, witnessStatus;
@@ -157,8 +157,8 @@ Reason witnessStart(const Target& target, const UncertainTable& uncertain, Platf
   if (Reason reason = checkBoth(); reason != Reason::none) return reason;
 
   // The argument list: the witness path, "--confirm-dead" and the pairs.
-  static char numbers[kMaxPairStrings][12];
-  static char* argv[kMaxPairStrings + 3];
+  static char numbers[maximumPairStrings][12];
+  static char* argv[maximumPairStrings + 3];
   static char confirmDeadWord[] = "--confirm-dead";
   int argc = 0;
   argv[argc++] = witnessPathText;
@@ -213,21 +213,21 @@ Reason witnessCheck(const Target& target, const UncertainTable& uncertain, Platf
 }
 
 int confirmDead(int pairCount, char* const* pairs, Platform& platform) {
-  constexpr int kRefused = 2;
-  if (!platform.host.armAlarm(kWitnessAlarmSeconds)) return kRefused;
-  if (pairCount < 2 || pairCount > kMaxPairStrings || pairCount % 2 != 0) return kRefused;
+  constexpr int refusedStatus = 2;
+  if (!platform.host.armAlarm(witnessAlarmSeconds)) return refusedStatus;
+  if (pairCount < 2 || pairCount > maximumPairStrings || pairCount % 2 != 0) return refusedStatus;
   proc::FileTable& files = platform.files;
   const pid_t self = platform.host.ownPid();
   // The policy must be in force: the target, inherited as standard input, is
   // alive and must be refused.
   if (!answersNothingWith(files, self, -1, EBADF) || !answersNothingWith(files, self, 0, ESRCH) ||
       descriptor_error(files, self, -1) != EBADF)
-    return kRefused;
+    return refusedStatus;
   for (int i = 0; i < pairCount; i += 2) {
     int pid = 0, fd = 0;
     if (!parseNumber(pairs[i], 1, &pid) || !parseNumber(pairs[i + 1], 0, &fd) ||
         !proved_dead(files, pid, fd))
-      return kRefused;
+      return refusedStatus;
   }
   return 0;
 }

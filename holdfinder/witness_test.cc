@@ -34,7 +34,7 @@ using testing::Holder;
 using testing::identityOf;
 using testing::TempDir;
 
-constexpr int kDeadFd = 200;  // a descriptor number the holder does not have
+constexpr int deadFd = 200;  // a descriptor number the holder does not have
 
 void install(const std::string& source, const std::string& destination) {
   std::filesystem::copy_file(source, destination, std::filesystem::copy_options::overwrite_existing);
@@ -62,7 +62,7 @@ struct Arrangement {
     sandbox.state = 1;  // already sandboxed: the witness must be started
     table.caller = getuid();
     table.addProcess(getpid(), geteuid()).unlistedDescriptorsLive = true;
-    uncertainFd(kDeadFd);
+    uncertainFd(deadFd);
   }
 
   void uncertainFd(int fd) {
@@ -201,7 +201,7 @@ TEST(HoldfinderSelfCheck, UnderTheRealPolicyItProvesTheDescriptorAndStillPrintsT
     // The policy is one-way: the check runs in a child of the test.
     close(report[0]);
     proc::linux_proc::LinuxSandbox sandbox;
-    OneUncertainDescriptor files(holder.pid(), kDeadFd, sandbox);
+    OneUncertainDescriptor files(holder.pid(), deadFd, sandbox);
     proc::linux_proc::LinuxWitnessHost host;
     core::MonotonicClock clock;
     Platform platform{files, sandbox, host, clock};
@@ -247,7 +247,7 @@ class HoldfinderConfirmDead : public ::testing::Test {
 TEST_F(HoldfinderConfirmDead, ProvesADeadDescriptorUnderThePolicyAndRefusesEverythingElse) {
   const std::string underPolicy = fixturePath("holdfinder_policy_witness");
   const std::string p = std::to_string(holder.pid());
-  auto proved = witness(underPolicy, {p, std::to_string(kDeadFd), p, "201"});
+  auto proved = witness(underPolicy, {p, std::to_string(deadFd), p, "201"});
   EXPECT_EQ(proved.status, 0);
   EXPECT_EQ(proved.out + proved.err, "");
 
@@ -273,8 +273,8 @@ TEST_F(HoldfinderConfirmDead, AWitnessWithoutStandardInputRefusesToVouch) {
   // Whatever the witness opens itself must not stand in for the target.
   auto result = testing::run(fixturePath("holdfinder_policy_witness"),
                              {"holdfinder-witness", "--confirm-dead", std::to_string(holder.pid()),
-                              std::to_string(kDeadFd)},
-                             testing::kClosedInput);
+                              std::to_string(deadFd)},
+                             testing::closedInput);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out + result.err, "");
 }
@@ -307,7 +307,7 @@ TEST_F(HoldfinderConfirmDead, TheShippedWitnessRunsUnderThePolicyFromExec) {
     if (child < 0 || waitpid(child, &status, 0) != child) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   };
-  EXPECT_EQ(startUnderPolicy(std::to_string(kDeadFd)), 0);
+  EXPECT_EQ(startUnderPolicy(std::to_string(deadFd)), 0);
   EXPECT_EQ(startUnderPolicy("0"), 2) << "its live standard input";
 }
 

@@ -7,11 +7,11 @@
 
 namespace pulsewarden {
 
-inline constexpr double kRendererCpuCapacitySeconds = 6.0;
-inline constexpr double kRendererCpuRefillPerSecond = 0.65;
-inline constexpr double kSharedCpuCapacitySeconds = 12.0;
-inline constexpr double kSharedCpuRefillPerSecond = 1.5;
-inline constexpr uint64_t kRendererMemoryBytes = 2147483648u;  // 2 GiB
-inline constexpr uint64_t kSharedMemoryBytes = 4294967296u;    // 4 GiB
+inline constexpr double rendererCpuCapacitySeconds = 6.0;
+inline constexpr double rendererCpuRefillPerSecond = 0.65;
+inline constexpr double sharedCpuCapacitySeconds = 12.0;
+inline constexpr double sharedCpuRefillPerSecond = 1.5;
+inline constexpr uint64_t rendererMemoryBytes = 2147483648u;  // 2 GiB
+inline constexpr uint64_t sharedMemoryBytes = 4294967296u;    // 4 GiB
 
 }  // namespace pulsewarden

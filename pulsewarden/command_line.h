@@ -14,7 +14,7 @@ struct Options {
   const char* renderer = nullptr;  // the renderer executable as given
   // The same made canonical (absolute, links and dot components resolved) by
   // the caller, which asks the file system.
-  char rendererPath[kPathCapacity] = {};
+  char rendererPath[pathCapacity] = {};
   pid_t ownerPid = 0;
 };
 

@@ -18,7 +18,7 @@
 
 namespace pulsewarden {
 
-inline constexpr size_t kPathCapacity = 4096;
+inline constexpr size_t pathCapacity = 4096;
 
 struct ProcessRecord {
   pid_t pid = 0;  // 0 marks a free table slot
@@ -26,7 +26,7 @@ struct ProcessRecord {
   uint64_t started = 0;    // the kernel's start stamp; never 0 for a valid record
   uint64_t cpu_ticks = 0;  // user + system CPU time of all threads, in CPU time base ticks
   uint64_t footprint = 0;  // bytes
-  char path[kPathCapacity] = {};  // the executable, NUL-terminated
+  char path[pathCapacity] = {};  // the executable, NUL-terminated
 };
 
 bool sameIdentity(const ProcessRecord& a, const ProcessRecord& b);

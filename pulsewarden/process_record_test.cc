@@ -15,11 +15,11 @@ using proc::sim::SimProcessTable;
 TEST(Snapshot, ReadsAProcessWholeAndRefusesOneWhosePidChangedHandsMeanwhile) {
   core::sim::VirtualClock clock;
   SimProcessTable table(clock);
-  pid_t pid = table.spawn(SimProcessTable::kInitPid, "/opt/renderer", 0.5, 4096, 1.0);
+  pid_t pid = table.spawn(SimProcessTable::initPid, "/opt/renderer", 0.5, 4096, 1.0);
   ProcessRecord first;
   ASSERT_TRUE(snapshot(table, pid, &first));
   EXPECT_EQ(first.pid, pid);
-  EXPECT_EQ(first.ppid, SimProcessTable::kInitPid);
+  EXPECT_EQ(first.ppid, SimProcessTable::initPid);
   EXPECT_EQ(first.started, table.process(pid).startStamp);
   EXPECT_EQ(first.cpu_ticks, 1000000000u);
   EXPECT_EQ(first.footprint, 4096u);

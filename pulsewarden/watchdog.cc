@@ -12,10 +12,10 @@
 namespace pulsewarden {
 namespace {
 
-constexpr size_t kChildRoom = Watchdog::kSlots + 1;
-constexpr int64_t kNanosecondsPerSecond = 1000000000;
-constexpr int64_t kBeatNanoseconds = kNanosecondsPerSecond;
-constexpr pid_t kInitPid = 1;
+constexpr size_t childRoom = Watchdog::slotCount + 1;
+constexpr int64_t nanosecondsPerSecond = 1000000000;
+constexpr int64_t beatNanoseconds = nanosecondsPerSecond;
+constexpr pid_t initPid = 1;
 
 void clear(Watchdog::Entry* entry) {
   memset(static_cast<void*>(entry), 0, sizeof *entry);
@@ -57,15 +57,15 @@ std::optional<int> Watchdog::start(const char* rendererPath, pid_t ownerPid) {
   auto now = clock_.nowNanoseconds();
   if (!now) return EX_SOFTWARE;
   lastSample_ = lastBeat_ = *now;
-  shared_ = kSharedCpuCapacitySeconds;
+  shared_ = sharedCpuCapacitySeconds;
   if (!sample(0.0)) return fatal();
-  static constexpr char kReady[] = "READY 1\n";
-  if (!writeWhole(kReady, sizeof kReady - 1)) return fatal();
+  static constexpr char readyLine[] = "READY 1\n";
+  if (!writeWhole(readyLine, sizeof readyLine - 1)) return fatal();
   return std::nullopt;
 }
 
 std::optional<int> Watchdog::turn() {
-  switch (pipe_.waitForInput(kWaitMilliseconds)) {
+  switch (pipe_.waitForInput(turnMilliseconds)) {
     case proc::InputWait::failed:
       return fatal();
     case proc::InputWait::ready:
@@ -86,10 +86,10 @@ std::optional<int> Watchdog::turn() {
   if (!now) return EX_SOFTWARE;
   const int64_t elapsed = *now - lastSample_;
   if (elapsed < 0) return fatal();
-  if (!sample(static_cast<double>(elapsed) / kNanosecondsPerSecond)) return fatal();
-  if (*now - lastBeat_ >= kBeatNanoseconds) {
-    static constexpr char kBeat[] = "BEAT 1\n";
-    if (!writeWhole(kBeat, sizeof kBeat - 1)) return fatal();
+  if (!sample(static_cast<double>(elapsed) / nanosecondsPerSecond)) return fatal();
+  if (*now - lastBeat_ >= beatNanoseconds) {
+    static constexpr char beat[] = "BEAT 1\n";
+    if (!writeWhole(beat, sizeof beat - 1)) return fatal();
     lastBeat_ = *now;
   }
   lastSample_ = *now;
@@ -108,9 +108,9 @@ Watchdog::Entry* Watchdog::slotFor(pid_t pid) {
 bool Watchdog::sample(double elapsedSeconds) {
   // pulsewarden is a child too: a working owner never has 0 children. The
   // extra pid of room tells "more than the table holds".
-  pid_t children[kChildRoom];
-  auto listed = control_.listChildren(owner_.pid, children, kChildRoom);
-  if (!listed || *listed < 1 || *listed > kSlots) return false;
+  pid_t children[childRoom];
+  auto listed = control_.listChildren(owner_.pid, children, childRoom);
+  if (!listed || *listed < 1 || *listed > slotCount) return false;
 
   for (auto& entry : entries_) {
     entry.seen = false;
@@ -146,9 +146,9 @@ bool Watchdog::sample(double elapsedSeconds) {
     } else {
       // New, or a new process under a recycled pid: charged all it has used.
       delta = record.cpu_ticks;
-      budget = kRendererCpuCapacitySeconds;
+      budget = rendererCpuCapacitySeconds;
     }
-    budget = std::min(budget + kRendererCpuRefillPerSecond * elapsedSeconds, kRendererCpuCapacitySeconds) -
+    budget = std::min(budget + rendererCpuRefillPerSecond * elapsedSeconds, rendererCpuCapacitySeconds) -
              static_cast<double>(delta) * cpu_seconds_per_tick_;
     entry->record = record;
     entry->seen = true;
@@ -156,7 +156,7 @@ bool Watchdog::sample(double elapsedSeconds) {
     entry->delta = delta;
     tickTotal += delta;
 
-    if (record.footprint > kRendererMemoryBytes) {
+    if (record.footprint > rendererMemoryBytes) {
       if (!report_stop(entry->record, "memory")) return false;
       release(entry);
     } else if (budget < 0) {
@@ -169,10 +169,10 @@ bool Watchdog::sample(double elapsedSeconds) {
   for (auto& entry : entries_)
     if (!entry.seen) release(&entry);
 
-  shared_ = std::min(shared_ + kSharedCpuRefillPerSecond * elapsedSeconds, kSharedCpuCapacitySeconds) -
+  shared_ = std::min(shared_ + sharedCpuRefillPerSecond * elapsedSeconds, sharedCpuCapacitySeconds) -
             static_cast<double>(tickTotal) * cpu_seconds_per_tick_;
   bool cpuOver = shared_ < 0;
-  while (cpuOver || memorySum > kSharedMemoryBytes) {
+  while (cpuOver || memorySum > sharedMemoryBytes) {
     Entry* chosen = nullptr;
     for (auto& entry : entries_) {
       if (entry.record.pid == 0) continue;
@@ -247,7 +247,7 @@ bool Watchdog::vanished(pid_t pid) {
 }
 
 bool Watchdog::pathWithheld(pid_t pid) {
-  char path[kPathCapacity];
+  char path[pathCapacity];
   auto length = control_.executablePath(pid, path, sizeof path);
   return !length && (length.error().code == proc::ProcErrc::denied || length.error().code == proc::ProcErrc::noSpace);
 }
@@ -256,7 +256,7 @@ bool Watchdog::pathWithheld(pid_t pid) {
 // change (by exec), and a zombie has none.
 bool Watchdog::ownerUnchanged() {
   if (control_.parentPid() != owner_.pid) return false;
-  char path[kPathCapacity];
+  char path[pathCapacity];
   auto length = control_.heldExecutablePath(ownerHold_, path, sizeof path);
   return length && strcmp(path, owner_.path) == 0;
 }
@@ -272,7 +272,7 @@ bool Watchdog::stop_renderer(const ProcessRecord& record, bool final) {
     // After the owner ended its children belong to whoever adopted them:
     // pid 1, or the nearest subreaper above the owner, which has adopted us
     // too and is therefore our parent now.
-    const bool adopted = fresh.ppid == kInitPid || fresh.ppid == control_.parentPid();
+    const bool adopted = fresh.ppid == initPid || fresh.ppid == control_.parentPid();
     if (fresh.ppid != owner_.pid && !adopted) return false;
   }
   return control_.signalIdentified(fresh.pid, fresh.started, fresh.path, SIGKILL).has_value();

@@ -27,8 +27,8 @@ namespace pulsewarden {
 
 class Watchdog {
  public:
-  static constexpr size_t kSlots = 256;
-  static constexpr int kWaitMilliseconds = 250;
+  static constexpr size_t slotCount = 256;
+  static constexpr int turnMilliseconds = 250;
 
   struct Entry {
     ProcessRecord record;
@@ -75,6 +75,8 @@ class Watchdog {
   // reason to kill the host.
   bool pathWithheld(pid_t pid);
   bool ownerUnchanged();
+  // The command-line tools name their own operations in lower snake case,
+  // beside the lower camel case of everything else: that is their naming rule.
   bool stop_renderer(const ProcessRecord& record, bool final);
   // False when the stop needs a fatal stop.
   bool report_stop(const ProcessRecord& record, const char* reason);
@@ -94,12 +96,12 @@ class Watchdog {
   core::Clock& clock_;
   proc::HostPipe& pipe_;
 
-  char renderer_path_[kPathCapacity] = {};
+  char renderer_path_[pathCapacity] = {};
   ProcessRecord owner_;
   int ownerHold_ = -1;
   pid_t self_ = 0;
   double cpu_seconds_per_tick_ = 0;
-  Entry entries_[kSlots];
+  Entry entries_[slotCount];
   double shared_ = 0;  // the shared CPU budget, CPU-seconds left
   int64_t lastSample_ = 0;  // ns on the monotonic clock
   int64_t lastBeat_ = 0;    // ns on the monotonic clock

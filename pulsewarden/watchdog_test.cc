@@ -22,9 +22,9 @@ namespace {
 using proc::sim::ScriptedInput;
 using proc::sim::SimProcessTable;
 
-constexpr char kRenderer[] = "/opt/host/Host Helper (Renderer)";
-constexpr int64_t kSecond = core::sim::nanosecondsPerSecond;
-constexpr uint64_t kGiB = uint64_t{1} << 30;
+constexpr char rendererPath[] = "/opt/host/Host Helper (Renderer)";
+constexpr int64_t oneSecond = core::sim::nanosecondsPerSecond;
+constexpr uint64_t giB = uint64_t{1} << 30;
 
 // The owner, pulsewarden as its child, and a watchdog over them; virtual time
 // 0 is the moment the watchdog starts.
@@ -33,7 +33,7 @@ struct World {
   SimProcessTable table{clock};
   proc::sim::ScriptedPipe pipe{clock};
   const int64_t origin = clock.now();
-  pid_t owner = table.spawn(SimProcessTable::kInitPid, "/opt/host/Host");
+  pid_t owner = table.spawn(SimProcessTable::initPid, "/opt/host/Host");
   pid_t self = table.spawn(owner, "/opt/host/pulsewarden");
   std::unique_ptr<Watchdog> watchdog = std::make_unique<Watchdog>(table, clock, pipe);
   std::optional<int> ended;
@@ -47,13 +47,13 @@ struct World {
   }
 
   pid_t renderer(double cpuRate = 0, uint64_t footprint = 0, double cpuSecondsUsed = 0) {
-    return table.spawn(owner, kRenderer, cpuRate, footprint, cpuSecondsUsed);
+    return table.spawn(owner, rendererPath, cpuRate, footprint, cpuSecondsUsed);
   }
-  int64_t at(double seconds) const { return origin + static_cast<int64_t>(seconds * kSecond); }
-  double seconds() const { return static_cast<double>(clock.now() - origin) / kSecond; }
+  int64_t at(double seconds) const { return origin + static_cast<int64_t>(seconds * oneSecond); }
+  double seconds() const { return static_cast<double>(clock.now() - origin) / oneSecond; }
   void atSecond(double seconds, std::function<void()> action) { clock.at(at(seconds), std::move(action)); }
 
-  std::optional<int> start() { return ended = watchdog->start(kRenderer, owner); }
+  std::optional<int> start() { return ended = watchdog->start(rendererPath, owner); }
   // Starts if need be, then turns until `seconds` of virtual time or the end.
   std::optional<int> runUntil(double seconds) {
     if (!ended && clock.now() == origin && pipe.lines().empty()) start();
@@ -74,7 +74,7 @@ struct World {
   }
   double secondsOfLine(const std::string& text) const {
     for (const auto& line : pipe.lines())
-      if (line.text == text) return static_cast<double>(line.timeNanoseconds - origin) / kSecond;
+      if (line.text == text) return static_cast<double>(line.timeNanoseconds - origin) / oneSecond;
     return -1;
   }
   bool killed(pid_t pid) const { return table.signalled(pid, SIGKILL); }
@@ -123,22 +123,22 @@ TEST_P(WatchdogRendererAlone, IsStoppedExactlyWhenItsBudgetSays) {
   EXPECT_FALSE(world.table.exists(renderer));
 }
 
-constexpr proc::TimeBase kNanoseconds{1, 1};
-constexpr proc::TimeBase kOddTicks{125, 3};  // 41.67 ns a tick
+constexpr proc::TimeBase nanosecondBase{1, 1};
+constexpr proc::TimeBase oddTicks{125, 3};  // 41.67 ns a tick
 
 INSTANTIATE_TEST_SUITE_P(
     Pulsewarden, WatchdogRendererAlone,
     testing::Values(
-        AloneCase{"SixtyFivePercentForEver", 0.65, 0, 0, kNanoseconds, 600, nullptr, 0, 0},
+        AloneCase{"SixtyFivePercentForEver", 0.65, 0, 0, nanosecondBase, 600, nullptr, 0, 0},
         // 6.0 / 0.35 is 17.1 s, less the first turn's refill, which the cap
         // takes since the refill is capped before the charge.
-        AloneCase{"FullSpeedAfterSeventeenSeconds", 1.0, 0, 0, kNanoseconds, 30, "cpu", 16.75, 16.75},
-        AloneCase{"FullSpeedInOddTicks", 1.0, 0, 0, kOddTicks, 30, "cpu", 16.75, 16.75},
-        AloneCase{"SixPointFiveUsedBeforeFirstSight", 0, 0, 6.5, kNanoseconds, 2, "cpu", 0, 0},
-        AloneCase{"ExactlySixUsedBeforeFirstSight", 0, 0, 6.0, kNanoseconds, 5, nullptr, 0, 0},
-        AloneCase{"ExactlyTwoGiB", 0, 2 * kGiB, 0, kNanoseconds, 5, nullptr, 0, 0},
-        AloneCase{"OneByteOverTwoGiB", 0, 2 * kGiB + 1, 0, kNanoseconds, 2, "memory", 0, 0},
-        AloneCase{"OverBothIsMemory", 1.0, 2 * kGiB + 1, 6.5, kNanoseconds, 2, "memory", 0, 0}),
+        AloneCase{"FullSpeedAfterSeventeenSeconds", 1.0, 0, 0, nanosecondBase, 30, "cpu", 16.75, 16.75},
+        AloneCase{"FullSpeedInOddTicks", 1.0, 0, 0, oddTicks, 30, "cpu", 16.75, 16.75},
+        AloneCase{"SixPointFiveUsedBeforeFirstSight", 0, 0, 6.5, nanosecondBase, 2, "cpu", 0, 0},
+        AloneCase{"ExactlySixUsedBeforeFirstSight", 0, 0, 6.0, nanosecondBase, 5, nullptr, 0, 0},
+        AloneCase{"ExactlyTwoGiB", 0, 2 * giB, 0, nanosecondBase, 5, nullptr, 0, 0},
+        AloneCase{"OneByteOverTwoGiB", 0, 2 * giB + 1, 0, nanosecondBase, 2, "memory", 0, 0},
+        AloneCase{"OverBothIsMemory", 1.0, 2 * giB + 1, 6.5, nanosecondBase, 2, "memory", 0, 0}),
     [](const testing::TestParamInfo<AloneCase>& info) { return info.param.name; });
 
 TEST(WatchdogSharedBudgets, ThreeRenderersLoseOneToTotalCpuAndTheOthersSurvive) {
@@ -169,11 +169,11 @@ TEST(WatchdogSharedBudgets, TotalCpuTakesTheRendererChargedMost) {
 TEST(WatchdogSharedBudgets, TotalMemoryKillsLargestFirstUntilWithinFourGiB) {
   World world;
   // Killed on its own; its memory is not counted in the total.
-  pid_t huge = world.renderer(0, 3 * kGiB);
-  world.renderer(0, kGiB);
-  pid_t large = world.renderer(0, 1900 * (kGiB / 1000));
-  pid_t largest = world.renderer(0, 2 * kGiB);
-  pid_t third = world.renderer(0, 1800 * (kGiB / 1000));
+  pid_t huge = world.renderer(0, 3 * giB);
+  world.renderer(0, giB);
+  pid_t large = world.renderer(0, 1900 * (giB / 1000));
+  pid_t largest = world.renderer(0, 2 * giB);
+  pid_t third = world.renderer(0, 1800 * (giB / 1000));
   EXPECT_EQ(world.runUntil(3), std::nullopt);
   // 6.7 GiB: without the largest 4.7, without the next 2.8.
   EXPECT_EQ(world.stops(), (std::vector<std::string>{stop(huge, "memory"), stop(largest, "total-memory"),
@@ -198,7 +198,7 @@ TEST(WatchdogIdentity, ARecycledPidWithMuchCpuBehindItIsChargedAllOfIt) {
   pid_t pid = world.renderer(0.6);
   world.atSecond(10, [&] {
     world.table.removeProcess(pid);
-    world.table.spawnAt(pid, world.owner, kRenderer, 0, 0, 6.5);
+    world.table.spawnAt(pid, world.owner, rendererPath, 0, 0, 6.5);
   });
   EXPECT_EQ(world.runUntil(12), std::nullopt);
   EXPECT_EQ(world.stops(), std::vector<std::string>{stop(pid, "cpu")});
@@ -211,7 +211,7 @@ TEST(WatchdogIdentity, ARecycledPidGetsAFullBudget) {
   // After 14 s at full speed the old process has about 1.1 CPU-seconds left.
   world.atSecond(14, [&] {
     world.table.removeProcess(pid);
-    world.table.spawnAt(pid, world.owner, kRenderer, 1.0);
+    world.table.spawnAt(pid, world.owner, rendererPath, 1.0);
   });
   EXPECT_EQ(world.runUntil(40), std::nullopt);
   ASSERT_EQ(world.stops(), std::vector<std::string>{stop(pid, "cpu")});
@@ -227,15 +227,15 @@ TEST(WatchdogIdentity, ARendererThatExecsAnotherProgramIsNoLongerWatched) {
   EXPECT_EQ(world.runUntil(30), std::nullopt);
   EXPECT_TRUE(world.stops().empty());
   EXPECT_TRUE(world.table.signals().empty());
-  for (size_t slot = 0; slot < Watchdog::kSlots; ++slot) EXPECT_NE(world.watchdog->entry(slot).record.pid, pid);
+  for (size_t slot = 0; slot < Watchdog::slotCount; ++slot) EXPECT_NE(world.watchdog->entry(slot).record.pid, pid);
 }
 
 TEST(WatchdogIdentity, OnlyRendererChildrenOfTheOwnerAreEverTouched) {
   World world;
-  world.table.spawn(world.owner, "/opt/host/Host Helper (GPU)", 1.0, 3 * kGiB);
+  world.table.spawn(world.owner, "/opt/host/Host Helper (GPU)", 1.0, 3 * giB);
   pid_t renderer = world.renderer();
-  world.table.spawn(renderer, kRenderer, 1.0, 3 * kGiB);  // a renderer's own child
-  world.table.spawn(SimProcessTable::kInitPid, kRenderer, 1.0, 3 * kGiB);
+  world.table.spawn(renderer, rendererPath, 1.0, 3 * giB);  // a renderer's own child
+  world.table.spawn(SimProcessTable::initPid, rendererPath, 1.0, 3 * giB);
   EXPECT_EQ(world.runUntil(30), std::nullopt);
   EXPECT_TRUE(world.table.signals().empty());
   EXPECT_TRUE(world.stops().empty());
@@ -272,7 +272,7 @@ class WatchdogUnreadableChild : public testing::TestWithParam<UnreadableCase> {}
 TEST_P(WatchdogUnreadableChild, IsSkippedOnlyWhenGoneOrAZombie) {
   World world;
   pid_t tracked = world.renderer();
-  pid_t child = world.renderer(1.0, 3 * kGiB, 7.0);
+  pid_t child = world.renderer(1.0, 3 * giB, 7.0);
   GetParam().arrange(world, child);
   EXPECT_EQ(world.runUntil(2), GetParam().ending);
   if (GetParam().ending) {
@@ -461,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WatchdogLines, ReadyThenABeatEachSecondWithStopsBeforeTheirTurnsBeat) {
   World world;
   pid_t late = 0;
-  world.atSecond(2, [&] { late = world.renderer(0, 3 * kGiB); });
+  world.atSecond(2, [&] { late = world.renderer(0, 3 * giB); });
   EXPECT_EQ(world.runUntil(4), std::nullopt);
   EXPECT_EQ(world.lines(), (std::vector<std::string>{"READY 1\n", "BEAT 1\n", stop(late, "memory"), "BEAT 1\n",
                                                      "BEAT 1\n", "BEAT 1\n"}));
@@ -469,7 +469,7 @@ TEST(WatchdogLines, ReadyThenABeatEachSecondWithStopsBeforeTheirTurnsBeat) {
   EXPECT_TRUE(world.pipe.brokenPipeIgnored());
   std::vector<double> beats;
   for (const auto& line : world.pipe.lines())
-    if (line.text == "BEAT 1\n") beats.push_back(static_cast<double>(line.timeNanoseconds - world.origin) / kSecond);
+    if (line.text == "BEAT 1\n") beats.push_back(static_cast<double>(line.timeNanoseconds - world.origin) / oneSecond);
   EXPECT_EQ(beats, (std::vector<double>{1, 2, 3, 4}));
 }
 

@@ -14,9 +14,9 @@ using desk::Element;
 using desk::Range;
 using desk::Value;
 
-constexpr int64_t kRouteBudgetNanoseconds = 500'000'000;
-constexpr int64_t kCaretBudgetNanoseconds = 250'000'000;
-constexpr double kWalkTimeoutSeconds = 0.1;
+constexpr int64_t routeBudgetNanoseconds = 500'000'000;
+constexpr int64_t caretBudgetNanoseconds = 250'000'000;
+constexpr double walkTimeoutSeconds = 0.1;
 
 bool validRange(const Range& range) {
   return range.location >= 0 && range.length >= 0 && range.length <= INT64_MAX - range.location;
@@ -97,14 +97,14 @@ std::optional<WriteRoute> Inspector::writeRoute(const Element& element) {
   } else if (settable.error() != AXError::attributeUnsupported) {
     return std::nullopt;
   }
-  const int64_t deadline = now() + kRouteBudgetNanoseconds;
+  const int64_t deadline = now() + routeBudgetNanoseconds;
   std::vector<Element> ancestry{element};
   Element current = element;
   for (int step = 0; step < maximumAncestry; ++step) {
     if (passed(deadline)) return std::nullopt;
     auto parent = elementAttribute(current, "AXParent");
     if (!parent || contains(ancestry, *parent)) return std::nullopt;
-    desk::Accessibility::setMessagingTimeout(*parent, kWalkTimeoutSeconds);
+    desk::Accessibility::setMessagingTimeout(*parent, walkTimeoutSeconds);
     auto parentPid = ax_.pid(*parent);
     if (!parentPid || *parentPid != *pid) return std::nullopt;
     auto role = stringAttribute(*parent, "AXRole");
@@ -126,14 +126,14 @@ bool Inspector::matches(const WriteRoute& route, const WriteRoute& other) {
 }
 
 bool Inspector::editable(Element element, int64_t deadline) {
-  desk::Accessibility::setMessagingTimeout(element, kWalkTimeoutSeconds);
+  desk::Accessibility::setMessagingTimeout(element, walkTimeoutSeconds);
   auto role = stringAttribute(element, "AXRole");
   return role && listed(textRoles, *role) && !passed(deadline);
 }
 
 std::optional<Element> Inspector::caretField(Element root, pid_t pid) {
-  const int64_t deadline = now() + kCaretBudgetNanoseconds;
-  desk::Accessibility::setMessagingTimeout(root, kWalkTimeoutSeconds);
+  const int64_t deadline = now() + caretBudgetNanoseconds;
+  desk::Accessibility::setMessagingTimeout(root, walkTimeoutSeconds);
   auto markers = ax_.copyAttributeValue(root, "AXSelectedTextMarkerRange");
   if (!markers || !markers->get<desk::TextMarkerRange>()) return std::nullopt;
   const desk::TextMarker start = markers->get<desk::TextMarkerRange>()->start;
@@ -144,7 +144,7 @@ std::optional<Element> Inspector::caretField(Element root, pid_t pid) {
   auto caretPid = ax_.pid(caret);
   if (!caretPid || *caretPid != pid || caret == root) return std::nullopt;
 
-  desk::Accessibility::setMessagingTimeout(caret, kWalkTimeoutSeconds);
+  desk::Accessibility::setMessagingTimeout(caret, walkTimeoutSeconds);
   std::vector<Element> ancestry{caret};
   bool metRoot = false;
   for (int step = 0; step < maximumAncestry && !metRoot; ++step) {
@@ -156,7 +156,7 @@ std::optional<Element> Inspector::caretField(Element root, pid_t pid) {
     if (*parent == root) {
       metRoot = true;
     } else {
-      desk::Accessibility::setMessagingTimeout(*parent, kWalkTimeoutSeconds);
+      desk::Accessibility::setMessagingTimeout(*parent, walkTimeoutSeconds);
       ancestry.push_back(*parent);
     }
   }
@@ -168,7 +168,7 @@ std::optional<Element> Inspector::caretField(Element root, pid_t pid) {
     if (entry != ancestry.end() && editable(*entry, deadline)) candidate = size_t(entry - ancestry.begin());
   }
   for (size_t i = 0; !candidate && i < ancestry.size(); ++i) {
-    desk::Accessibility::setMessagingTimeout(ancestry[i], kWalkTimeoutSeconds);
+    desk::Accessibility::setMessagingTimeout(ancestry[i], walkTimeoutSeconds);
     auto role = stringAttribute(ancestry[i], "AXRole");
     if (role && listed(textRoles, *role)) {
       if (passed(deadline)) return std::nullopt;  // a match after the deadline does not count

@@ -12,12 +12,12 @@ namespace {
 using desk::AXError;
 using desk::Element;
 
-constexpr double kApplicationTimeoutSeconds = 0.5;
-constexpr double kSystemWideTimeoutSeconds = 0.25;
-constexpr double kExposureTimeoutSeconds = 0.1;
-constexpr int64_t kFocusWaitNanoseconds = 3'000'000'000;
-constexpr int kFocusWaitPasses = 160;
-constexpr double kFocusWaitPassSeconds = 0.02;
+constexpr double applicationTimeoutSeconds = 0.5;
+constexpr double systemWideTimeoutSeconds = 0.25;
+constexpr double exposureTimeoutSeconds = 0.1;
+constexpr int64_t focusWaitNanoseconds = 3'000'000'000;
+constexpr int focusWaitPasses = 160;
+constexpr double focusWaitPassSeconds = 0.02;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ std::optional<Element> Relay::focused() {
   auto front = activeFrontmost();
   if (!front) return std::nullopt;
   Element application = ax_.applicationElement(front->pid);
-  desk::Accessibility::setMessagingTimeout(application, kApplicationTimeoutSeconds);
+  desk::Accessibility::setMessagingTimeout(application, applicationTimeoutSeconds);
   auto focus = ax_.copyAttributeValue(application, "AXFocusedUIElement");
   if (!focus || !focus->get<Element>()) return std::nullopt;
   return *focus->get<Element>();
@@ -50,7 +50,7 @@ bool Relay::focusElsewhere(pid_t pid) {
   // A fresh handle each time, so the system-wide timeout goes back to the
   // default without a reset.
   Element systemWide = ax_.systemWideElement();
-  desk::Accessibility::setMessagingTimeout(systemWide, kSystemWideTimeoutSeconds);
+  desk::Accessibility::setMessagingTimeout(systemWide, systemWideTimeoutSeconds);
   auto focus = ax_.copyAttributeValue(systemWide, "AXFocusedUIElement");
   if (!focus || !focus->get<Element>()) return false;
   auto owner = ax_.pid(*focus->get<Element>());
@@ -96,7 +96,7 @@ std::optional<CaptureFocus> Relay::readyFocus(const proc::ProcessIdentity& ident
   // asks it later: an element fresh from the application has only the
   // system's default of several seconds.
   Element target = *focus;
-  desk::Accessibility::setMessagingTimeout(target, kApplicationTimeoutSeconds);
+  desk::Accessibility::setMessagingTimeout(target, applicationTimeoutSeconds);
   auto roleValue = ax_.copyAttributeValue(target, "AXRole");
   if (!roleValue || !roleValue->get<std::string>()) return std::nullopt;
   const std::string& role = *roleValue->get<std::string>();
@@ -125,7 +125,7 @@ CaptureFocus Relay::captureFocus() {
   // Applications that build their tree only on demand expose it when asked;
   // the attributes are set and never reset.
   Element application = ax_.applicationElement(identity->pid);
-  desk::Accessibility::setMessagingTimeout(application, kExposureTimeoutSeconds);
+  desk::Accessibility::setMessagingTimeout(application, exposureTimeoutSeconds);
   const auto answered = [](AXError error) {
     return error == AXError::success || error == AXError::notImplemented || error == AXError::attributeUnsupported;
   };
@@ -141,13 +141,13 @@ CaptureFocus Relay::captureFocus() {
   }
 
   if (wait) {
-    const int64_t deadline = now() + kFocusWaitNanoseconds;
-    for (int pass = 0; pass < kFocusWaitPasses; ++pass) {
+    const int64_t deadline = now() + focusWaitNanoseconds;
+    for (int pass = 0; pass < focusWaitPasses; ++pass) {
       if (!sameApplication(*identity)) return Refused{"target-changed"};
       if (!ax_.isProcessTrusted()) return Refused{"accessibility-denied"};
       if (auto ready = readyFocus(*identity)) return *ready;
       if (now() > deadline) break;
-      ax_.runLoop(kFocusWaitPassSeconds);
+      ax_.runLoop(focusWaitPassSeconds);
     }
   }
 
@@ -163,7 +163,7 @@ std::unique_ptr<desk::Observer> Relay::observe(pid_t pid, const Element& element
   auto observer = ax_.createObserver(pid, [this](const Element&, const std::string&) { targetChanged_ = true; });
   if (!observer) return nullptr;
   Element application = ax_.applicationElement(pid);
-  desk::Accessibility::setMessagingTimeout(application, kApplicationTimeoutSeconds);
+  desk::Accessibility::setMessagingTimeout(application, applicationTimeoutSeconds);
   const std::vector<std::pair<Element, std::string_view>> registrations = {
       {element, "AXValueChanged"},
       {element, "AXSelectedTextChanged"},
@@ -186,7 +186,7 @@ core::Json Relay::capture() {
   if (auto* refusal = std::get_if<Refused>(&found)) return refused(refusal->reason);
   Captured captured = std::get<Captured>(found);
   Element element = captured.element;
-  desk::Accessibility::setMessagingTimeout(element, kApplicationTimeoutSeconds);
+  desk::Accessibility::setMessagingTimeout(element, applicationTimeoutSeconds);
 
   if (auto reason = inspector_.eligibility(element)) return refused(*reason);
   auto route = inspector_.writeRoute(element);
@@ -220,7 +220,7 @@ std::optional<std::string> Relay::validate(Target& target) {
   if (!ax_.isProcessTrusted()) return std::string("accessibility-denied");
   if (!stillRuns(target.identity)) return std::string("target-gone");
   if (!focusHolds(target.element, target.focus.webArea, target.identity.pid)) return std::string("target-changed");
-  desk::Accessibility::setMessagingTimeout(target.element, kApplicationTimeoutSeconds);
+  desk::Accessibility::setMessagingTimeout(target.element, applicationTimeoutSeconds);
   if (auto reason = inspector_.eligibility(target.element)) return reason;
   auto route = inspector_.writeRoute(target.element);
   if (!route) return std::string("unsupported-write-route");

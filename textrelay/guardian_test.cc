@@ -36,7 +36,7 @@ namespace {
 
 using core::Json;
 
-constexpr int kLineWaitMilliseconds = 10'000;
+constexpr int lineWaitMilliseconds = 10'000;
 
 std::string program() {
   const char* bin = std::getenv("COMPANIONS_BIN");
@@ -62,7 +62,7 @@ class GuardianPipes {
     size_t newline;
     while ((newline = buffer_.find('\n')) == std::string::npos) {
       pollfd entry{output_, POLLIN, 0};
-      if (poll(&entry, 1, kLineWaitMilliseconds) <= 0) return std::string("(no line in time)");
+      if (poll(&entry, 1, lineWaitMilliseconds) <= 0) return std::string("(no line in time)");
       char chunk[4096];
       const ssize_t count = read(output_, chunk, sizeof chunk);
       if (count <= 0) return std::nullopt;

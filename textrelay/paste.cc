@@ -11,8 +11,8 @@
 namespace textrelay {
 namespace {
 
-constexpr int64_t kConfirmationPollNanoseconds = 10'000'000;
-constexpr int64_t kConfirmationPasses = pasteConfirmation / kConfirmationPollNanoseconds;
+constexpr int64_t confirmationPollNanoseconds = 10'000'000;
+constexpr int64_t confirmationPasses = pasteConfirmation / confirmationPollNanoseconds;
 
 }  // namespace
 
@@ -55,8 +55,8 @@ core::Json Relay::paste(const PasteRequest& request) {
   const int64_t deadline = now() + pasteConfirmation;
   for (int64_t pass = 0; ownsClipboard(paste_.pasteboard, request.marker, request.changeCount); ++pass) {
     if (confirmsPastedText(pending.saved, pending.text)) return {{"status", "inserted"}};
-    clock_.sleepFor(kConfirmationPollNanoseconds);
-    if (now() > deadline || pass >= kConfirmationPasses || processes_.parentPid() != ownerPid_) break;
+    clock_.sleepFor(confirmationPollNanoseconds);
+    if (now() > deadline || pass >= confirmationPasses || processes_.parentPid() != ownerPid_) break;
   }
   return unknown();
 }

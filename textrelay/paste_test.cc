@@ -19,7 +19,7 @@ using core::Json;
 using desk::Element;
 using desk::PasteboardItem;
 
-constexpr int64_t kSecond = 1'000'000'000;
+constexpr int64_t oneSecond = 1'000'000'000;
 
 class PasteTest : public DeskFixture {
  public:
@@ -42,7 +42,7 @@ class PasteTest : public DeskFixture {
     item.setString(std::string(markerType), marker);
     input().clearContents();
     EXPECT_TRUE(input().writeObjects({item}));
-    return PasteRequest{ticket, marker, uint64_t(input().changeCount()), uint64_t(clock_.now() + 5 * kSecond)};
+    return PasteRequest{ticket, marker, uint64_t(input().changeCount()), uint64_t(clock_.now() + 5 * oneSecond)};
   }
   Json keys() { return ctl({{"op", "receivedKeys"}, {"pid", field.pid}})["events"]; }
   std::string text() { return ctl({{"op", "read"}, {"element", at(field)}})["text"]; }
@@ -145,7 +145,7 @@ TEST_F(PasteTest, TextThatArrivesLateIsConfirmed) {
   const std::string ticket = relay.capture().value("token", "");
   ASSERT_EQ(relay.insert(ticket, "world").value("status", ""), "paste-required");
   PasteRequest request = guardianContent(ticket);
-  request.expiresAt = uint64_t(*realClock.nowNanoseconds() + 5 * kSecond);
+  request.expiresAt = uint64_t(*realClock.nowNanoseconds() + 5 * oneSecond);
   ctl({{"op", "pasteDelay"}, {"pid", field.pid}, {"delay", 1.5}});
   EXPECT_EQ(relay.paste(request), inserted);
   EXPECT_EQ(text(), "Hello world");

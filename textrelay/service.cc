@@ -11,7 +11,7 @@
 namespace textrelay {
 namespace {
 
-constexpr size_t kChunkBytes = 4096;
+constexpr size_t chunkBytes = 4096;
 
 }  // namespace
 
@@ -27,8 +27,8 @@ bool command(std::string_view line, Relay& relay, int output) {
 
 void runService(int input, int output, Relay& relay) {
   std::string line;
-  line.reserve(kChunkBytes);
-  char chunk[kChunkBytes];
+  line.reserve(chunkBytes);
+  char chunk[chunkBytes];
   while (true) {
     const ssize_t count = ::read(input, chunk, sizeof chunk);
     if (count < 0 && errno == EINTR) continue;
@@ -43,7 +43,7 @@ void runService(int input, int output, Relay& relay) {
       }
     }
     // A long line must not pin its capacity for the rest of the service's life.
-    if (line.empty() && line.capacity() > 4 * kChunkBytes) std::string().swap(line);
+    if (line.empty() && line.capacity() > 4 * chunkBytes) std::string().swap(line);
   }
 }
 

@@ -57,8 +57,8 @@ Outcome run(const std::string& input, const std::vector<std::string>& arguments 
   return {output, child.status()};
 }
 
-const std::string kPermission = R"({"id":1,"op":"permission"})";
-const std::string kDenied = R"({"accessibility":"denied","id":1,"status":"permission"})";
+const std::string permissionRequest = R"({"id":1,"op":"permission"})";
+const std::string deniedReply = R"({"accessibility":"denied","id":1,"status":"permission"})";
 
 TEST(TextrelayProgram, ArgumentsChooseTheModeOrEndWithStatus1) {
   EXPECT_EQ(run("", {"--verbose"}).status, 1);
@@ -80,17 +80,17 @@ TEST(TextrelayProgram, EveryWayOfEndingExitsZero) {
   const std::string stray(5, 'x');
   const Case cases[] = {
       {"end of input", "", ""},
-      {"two requests in one read", kPermission + "\n" + R"({"id":2,"op":"release","token":")" +
+      {"two requests in one read", permissionRequest + "\n" + R"({"id":2,"op":"release","token":")" +
                                        std::string(36, 't') + "\"}\n",
-       kDenied + "\n" + R"({"id":2,"status":"released"})" + "\n"},
-      {"empty line ends, the rest is dropped", kPermission + "\n\n" + kPermission + "\n", kDenied + "\n"},
-      {"malformed request ends without a reply", R"({"id":0,"op":"capture"})" "\n" + kPermission + "\n", ""},
-      {"unfinished last line is dropped", kPermission + "\n" + kPermission, kDenied + "\n"},
-      {"NUL byte inside a line", kPermission + std::string(1, '\0') + "\n", ""},
+       deniedReply + "\n" + R"({"id":2,"status":"released"})" + "\n"},
+      {"empty line ends, the rest is dropped", permissionRequest + "\n\n" + permissionRequest + "\n", deniedReply + "\n"},
+      {"malformed request ends without a reply", R"({"id":0,"op":"capture"})" "\n" + permissionRequest + "\n", ""},
+      {"unfinished last line is dropped", permissionRequest + "\n" + permissionRequest, deniedReply + "\n"},
+      {"NUL byte inside a line", permissionRequest + std::string(1, '\0') + "\n", ""},
       {"hostile paste ends without a reply",
        R"({"id":5,"op":"paste","ticket":")" + std::string(36, 'a') +
            R"(","marker":"0f0e0d0c-0b0a-4908-8706-050403020100","changeCount":1,"expiresAt":"-1"})" "\n" +
-           kPermission + "\n",
+           permissionRequest + "\n",
        ""},
       {"no desk: capture refused as untrusted", R"({"id":3,"op":"capture"})" "\n",
        R"({"id":3,"reason":"accessibility-denied","status":"refused"})" "\n"},
@@ -107,7 +107,7 @@ TEST(TextrelayProgram, EveryWayOfEndingExitsZero) {
 TEST(TextrelayProgram, LineOf200000BytesIsTheLongestAccepted) {
   const std::string head = R"({"id":1,"op":"permission"})";
   const std::string longest = head + std::string(200'000 - head.size(), ' ');
-  EXPECT_EQ(run(longest + "\n").output, kDenied + "\n");
+  EXPECT_EQ(run(longest + "\n").output, deniedReply + "\n");
   Outcome over = run(longest + " \n");
   EXPECT_EQ(over.output, "");
   EXPECT_EQ(over.status, 0);
@@ -120,19 +120,19 @@ TEST(TextrelayProgram, LineOf200000BytesIsTheLongestAccepted) {
 
 TEST(TextrelayProgram, RequestSplitOverReadsIsAnsweredWhenItsNewlineArrives) {
   Child child({});
-  child.write(kPermission.substr(0, 10));
+  child.write(permissionRequest.substr(0, 10));
   EXPECT_EQ(child.readFor(50), "");
-  child.write(kPermission.substr(10));
+  child.write(permissionRequest.substr(10));
   EXPECT_EQ(child.readFor(50), "");
   child.write("\n");
-  EXPECT_EQ(child.readLine(), kDenied);
+  EXPECT_EQ(child.readLine(), deniedReply);
   child.closeInput();
   EXPECT_EQ(child.status(), 0);
 }
 
 TEST(TextrelayProgram, ClosedOutputIsAnOrderlyEnd) {
   Child child({}, /*closedOutput=*/true);
-  child.write(kPermission + "\n" + kPermission + "\n");
+  child.write(permissionRequest + "\n" + permissionRequest + "\n");
   EXPECT_EQ(child.status(), 0);
 }
 

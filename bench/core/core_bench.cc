@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kPasteLine =
+const std::string pasteLine =
     R"({"id":17,"op":"paste","ticket":"6f1c2d3e-4b5a-4c6d-8e7f-0a1b2c3d4e5f",)"
     R"("marker":"0f1e2d3c-4b5a-4697-a8b9-cadbecfd0e1f","changeCount":42,"expiresAt":"1234567890123"})";
 
@@ -36,8 +36,8 @@ std::string longestInsertLine() {
 }
 
 void BM_ParseJsonLine_Paste(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(core::parseJsonLine(kPasteLine));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPasteLine.size()));
+  for (auto _ : state) benchmark::DoNotOptimize(core::parseJsonLine(pasteLine));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pasteLine.size()));
 }
 BENCHMARK(BM_ParseJsonLine_Paste);
 
@@ -104,7 +104,7 @@ BENCHMARK(BM_Task_TwoHops)->UseRealTime();
 // k * interval). Reported in microseconds: mean and worst over the runs.
 void BM_RepeatingTimer_Lateness(benchmark::State& state) {
   const auto interval = std::chrono::milliseconds(state.range(0));
-  constexpr int kRuns = 30;
+  constexpr int runCount = 30;
   std::vector<double> lateness;
   for (auto _ : state) {
     core::SerialQueue queue("bench.timer");
@@ -114,12 +114,12 @@ void BM_RepeatingTimer_Lateness(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     auto timer = queue.scheduleRepeating(interval, [&] {
       std::lock_guard lock(mutex);
-      if (fired.size() < kRuns) fired.push_back(std::chrono::steady_clock::now());
-      if (fired.size() == kRuns) finished.notify_one();
+      if (fired.size() < runCount) fired.push_back(std::chrono::steady_clock::now());
+      if (fired.size() == runCount) finished.notify_one();
     });
     std::unique_lock lock(mutex);
-    finished.wait(lock, [&] { return fired.size() == kRuns; });
-    for (int k = 0; k < kRuns; ++k) {
+    finished.wait(lock, [&] { return fired.size() == runCount; });
+    for (int k = 0; k < runCount; ++k) {
       lateness.push_back(std::chrono::duration<double, std::micro>(fired[k] - (start + k * interval)).count());
     }
   }

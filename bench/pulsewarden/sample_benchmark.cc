@@ -85,7 +85,7 @@ void BM_Sample(benchmark::State& state) {
     return;
   }
   size_t tracked = 0;
-  for (size_t slot = 0; slot < pulsewarden::Watchdog::kSlots; ++slot) tracked += watchdog->entry(slot).record.pid != 0;
+  for (size_t slot = 0; slot < pulsewarden::Watchdog::slotCount; ++slot) tracked += watchdog->entry(slot).record.pid != 0;
   if (tracked != static_cast<size_t>(state.range(0))) {
     state.SkipWithError("not every child is tracked");
     return;

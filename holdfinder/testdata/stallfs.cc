@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr char kContent[] = "held\n";
+constexpr char fileContent[] = "held\n";
 
 void* init(fuse_conn_info*, fuse_config* config) {
   config->attr_timeout = 0;
@@ -30,7 +30,7 @@ int getattr(const char* path, struct stat* status, fuse_file_info*) {
   if (strcmp(path, "/held") == 0) {
     status->st_mode = S_IFREG | 0644;
     status->st_nlink = 1;
-    status->st_size = sizeof kContent - 1;
+    status->st_size = sizeof fileContent - 1;
     return 0;
   }
   return -ENOENT;
@@ -48,10 +48,10 @@ int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
 int open(const char* path, fuse_file_info*) { return strcmp(path, "/held") == 0 ? 0 : -ENOENT; }
 
 int read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info*) {
-  const size_t length = sizeof kContent - 1;
+  const size_t length = sizeof fileContent - 1;
   if (static_cast<size_t>(offset) >= length) return 0;
   size_t count = length - static_cast<size_t>(offset) < size ? length - static_cast<size_t>(offset) : size;
-  memcpy(buffer, kContent + offset, count);
+  memcpy(buffer, fileContent + offset, count);
   return static_cast<int>(count);
 }
 

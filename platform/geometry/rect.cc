@@ -3,19 +3,19 @@
 namespace geometry {
 
 namespace {
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double infinity = std::numeric_limits<double>::infinity();
 // The infinite rect spans the largest finite range so that width() and the
 // edges stay usable numbers, as on the platform whose conventions we follow.
-constexpr double kHuge = std::numeric_limits<double>::max();
+constexpr double largestFinite = std::numeric_limits<double>::max();
 }  // namespace
 
-Rect Rect::infinite() { return Rect(-kHuge / 2, -kHuge / 2, kHuge, kHuge); }
+Rect Rect::infinite() { return Rect(-largestFinite / 2, -largestFinite / 2, largestFinite, largestFinite); }
 
-Rect Rect::null() { return Rect(kInf, kInf, 0, 0); }
+Rect Rect::null() { return Rect(infinity, infinity, 0, 0); }
 
 bool Rect::isInfinite() const {
-  return !isNull() && minX() <= -kHuge / 2 && minY() <= -kHuge / 2 && width() >= kHuge &&
-         height() >= kHuge;
+  return !isNull() && minX() <= -largestFinite / 2 && minY() <= -largestFinite / 2 && width() >= largestFinite &&
+         height() >= largestFinite;
 }
 
 Rect Rect::intersection(const Rect& other) const {

@@ -9,19 +9,19 @@
 namespace image {
 
 namespace {
-constexpr std::size_t kRowAlignment = 64;
+constexpr std::size_t rowAlignment = 64;
 // Keeps every byte offset well inside what pixman's 32-bit strides address.
-constexpr int kLargestSide = 1 << 15;
+constexpr int largestSide = 1 << 15;
 }  // namespace
 
 core::Expected<PixelBuffer, ImageError> PixelBuffer::make(int width, int height) {
-  if (width < 1 || height < 1 || width > kLargestSide || height > kLargestSide) {
+  if (width < 1 || height < 1 || width > largestSide || height > largestSide) {
     return core::unexpected(ImageError::invalidSize);
   }
   const std::size_t bytesPerRow =
-      (static_cast<std::size_t>(width) * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+      (static_cast<std::size_t>(width) * 4 + rowAlignment - 1) / rowAlignment * rowAlignment;
   const std::size_t bytes = bytesPerRow * static_cast<std::size_t>(height);
-  void* memory = std::aligned_alloc(kRowAlignment, bytes);
+  void* memory = std::aligned_alloc(rowAlignment, bytes);
   if (memory == nullptr) return core::unexpected(ImageError::noMemory);
   std::memset(memory, 0, bytes);
   return PixelBuffer(static_cast<std::uint8_t*>(memory), width, height, bytesPerRow,
@@ -31,7 +31,7 @@ core::Expected<PixelBuffer, ImageError> PixelBuffer::make(int width, int height)
 core::Expected<PixelBuffer, ImageError> PixelBuffer::wrap(std::uint8_t* data, int width, int height,
                                                           std::size_t bytesPerRow,
                                                           std::function<void()> release) {
-  if (data == nullptr || width < 1 || height < 1 || width > kLargestSide || height > kLargestSide ||
+  if (data == nullptr || width < 1 || height < 1 || width > largestSide || height > largestSide ||
       bytesPerRow < static_cast<std::size_t>(width) * 4 || bytesPerRow % 4 != 0 ||
       bytesPerRow > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return core::unexpected(ImageError::invalidSize);

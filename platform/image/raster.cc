@@ -37,7 +37,7 @@ using geometry::Rect;
 
 // Scratch images larger than this are refused instead of exhausting memory
 // (a rotated crop viewed at a tiny scale would ask for one).
-constexpr double kLargestScratchPixels = 64.0 * 1024 * 1024;
+constexpr double largestScratchPixels = 64.0 * 1024 * 1024;
 
 struct Box {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -96,7 +96,7 @@ class Surface {
         image_(pixman_image_create_bits(format, width, height, bits, stride)) {}
   // Scratch memory, zeroed.
   static std::unique_ptr<Surface> scratch(pixman_format_code_t format, int width, int height) {
-    if (width < 1 || height < 1 || static_cast<double>(width) * height > kLargestScratchPixels) {
+    if (width < 1 || height < 1 || static_cast<double>(width) * height > largestScratchPixels) {
       return nullptr;
     }
     const int bpp = PIXMAN_FORMAT_BPP(format);

@@ -83,8 +83,8 @@ class ProcessControl {
   // the handle: every readHeld is of that one process, whatever becomes of
   // its pid, and answers gone once it has ended. A watcher keeps one per
   // process it tracks, so that a sample reads each with a few calls and no
-  // lookups by pid. At most kHoldCapacity at a time.
-  static constexpr size_t kHoldCapacity = 264;
+  // lookups by pid. At most holdCapacity at a time.
+  static constexpr size_t holdCapacity = 264;
   virtual core::Expected<int, ProcError> hold(pid_t pid) = 0;
   virtual core::Expected<HeldReading, ProcError> readHeld(int handle, char* path, size_t capacity) = 0;
   // The executable path alone; a zombie, or a process tearing itself down,

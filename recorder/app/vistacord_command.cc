@@ -13,16 +13,16 @@ core::Task<int> job(JobOptions options, std::stop_token stop) {
   std::optional<media::TimeRange> range;
   if (options.trim) {
     auto duration = media::Asset(options.source).loadDuration();
-    if (!duration) co_return VistacordCommand::kFailed;
+    if (!duration) co_return VistacordCommand::failedStatus;
     range = trimRange(options.trim->start, options.trim->end, duration->seconds());
-    if (!range) co_return VistacordCommand::kFailed;
+    if (!range) co_return VistacordCommand::failedStatus;
   }
-  if (stop.stop_requested()) co_return VistacordCommand::kFailed;
+  if (stop.stop_requested()) co_return VistacordCommand::failedStatus;
   // Named, not a temporary: GCC 12 may destroy a temporary awaited in a
   // coroutine twice.
   auto exporting = Recorder::exportWalkthrough(options.source, options.destination, options.sound, range, stop);
   auto exported = co_await exporting;
-  co_return exported ? VistacordCommand::kSaved : VistacordCommand::kFailed;
+  co_return exported ? VistacordCommand::savedStatus : VistacordCommand::failedStatus;
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ int VistacordCommand::runJob(const JobOptions& options) {
 int VistacordCommand::main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv, argv + argc);
   std::optional<Command> command = parseCommandLine(arguments);
-  if (!command) return kFailed;
+  if (!command) return failedStatus;
   if (const auto* options = std::get_if<JobOptions>(&*command)) return runJob(*options);
   return runPanel(std::get<PanelOptions>(*command), argc, argv);
 }

@@ -8,10 +8,10 @@
 
 namespace recorder {
 
-inline constexpr std::string_view kApplicationPrefix = "app.quorvel";
+inline constexpr std::string_view applicationPrefix = "app.quorvel";
 
 inline std::string queueLabel(std::string_view suffix) {
-  return std::string(kApplicationPrefix) + std::string(suffix);
+  return std::string(applicationPrefix) + std::string(suffix);
 }
 
 }  // namespace recorder

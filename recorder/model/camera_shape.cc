@@ -5,17 +5,17 @@
 namespace recorder {
 
 namespace {
-constexpr std::array<std::string_view, 4> kTexts{"circle", "square", "landscape", "portrait"};
+constexpr std::array<std::string_view, 4> shapeTexts{"circle", "square", "landscape", "portrait"};
 }  // namespace
 
 std::optional<CameraShape> CameraShape::fromText(std::string_view text) {
   for (Value v : allCases) {
-    if (kTexts[v] == text) return CameraShape(v);
+    if (shapeTexts[v] == text) return CameraShape(v);
   }
   return std::nullopt;
 }
 
-std::string_view CameraShape::text() const { return kTexts[value_]; }
+std::string_view CameraShape::text() const { return shapeTexts[value_]; }
 
 geometry::Rect CameraShape::frame(const geometry::Rect& picture, const CameraPlacement& placement,
                                   bool flipped) const {

@@ -11,9 +11,9 @@ namespace {
 
 using geometry::Rect;
 
-constexpr std::uint32_t kBlue = 0xFF0000FF;
-constexpr std::uint32_t kGreen = 0xFF00FF00;
-constexpr std::uint32_t kRed = 0xFFFF0000;
+constexpr std::uint32_t opaqueBlue = 0xFF0000FF;
+constexpr std::uint32_t opaqueGreen = 0xFF00FF00;
+constexpr std::uint32_t opaqueRed = 0xFFFF0000;
 
 // A 1280 x 720 camera picture, green in columns 270...1009 and red outside: a
 // 200 x 200 bubble filled by aspect (scale 200 / 720) shows only columns
@@ -24,7 +24,7 @@ image::Image camera(bool opaque) {
   b->setOpaque(opaque);
   for (int y = 0; y < 720; ++y)
     for (int x = 0; x < 1280; ++x) {
-      const std::uint32_t p = (x >= 270 && x < 1010) ? kGreen : kRed;
+      const std::uint32_t p = (x >= 270 && x < 1010) ? opaqueGreen : opaqueRed;
       std::memcpy(b->row(y) + x * 4, &p, 4);
     }
   return image::Image::fromBuffer(std::make_shared<image::PixelBuffer>(std::move(*b)));
@@ -60,9 +60,9 @@ TEST_F(ModelCameraCompositeTest, CircleShowsTheCameraMiddleAndLeavesTheRestAlone
         const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
         const std::uint32_t p = out.pixel(x, y);
         if (d > 101) {
-          outsideWrong += p != kBlue;
+          outsideWrong += p != opaqueBlue;
         } else if (d < 99) {
-          insideWrong += p != kGreen;
+          insideWrong += p != opaqueGreen;
         } else {
           // The anti-aliased edge: opaque, between camera and background.
           const unsigned g = (p >> 8) & 0xFF, b = p & 0xFF;
@@ -77,7 +77,7 @@ TEST_F(ModelCameraCompositeTest, CircleShowsTheCameraMiddleAndLeavesTheRestAlone
     EXPECT_EQ(insideWrong, 0);
     EXPECT_GT(edges, 100);
     // Near the bottom-left of the picture (rows grow downwards).
-    EXPECT_EQ(out.pixel(118, 370), kGreen);
+    EXPECT_EQ(out.pixel(118, 370), opaqueGreen);
   }
 }
 
@@ -85,11 +85,11 @@ TEST_F(ModelCameraCompositeTest, SquareCornersAreRounded) {
   for (bool opaque : {false, true}) {
     const image::PixelBuffer out = draw(CameraShape::square, opaque);
     // Bubble columns 18...217, rows 270...469; radius 36.
-    EXPECT_EQ(out.pixel(18, 270), kBlue);    // the rect's corner is cut away
-    EXPECT_EQ(out.pixel(118, 270), kGreen);  // the middle of the top edge is in
-    EXPECT_EQ(out.pixel(18, 370), kGreen);   // and of the left edge
-    EXPECT_EQ(out.pixel(17, 370), kBlue);
-    EXPECT_EQ(out.pixel(217, 469), kBlue);
+    EXPECT_EQ(out.pixel(18, 270), opaqueBlue);    // the rect's corner is cut away
+    EXPECT_EQ(out.pixel(118, 270), opaqueGreen);  // the middle of the top edge is in
+    EXPECT_EQ(out.pixel(18, 370), opaqueGreen);   // and of the left edge
+    EXPECT_EQ(out.pixel(17, 370), opaqueBlue);
+    EXPECT_EQ(out.pixel(217, 469), opaqueBlue);
   }
 }
 

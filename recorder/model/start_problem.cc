@@ -8,7 +8,7 @@ namespace {
 
 // The system's settings URL for the security preference pane; an anchor picks
 // the privacy list within it.
-constexpr std::string_view kSecurityPane =
+constexpr std::string_view securityPane =
     "x-apple.systempreferences:com.apple.preference.security";
 
 // A message is fixed pieces with the application's name between them.
@@ -69,7 +69,7 @@ std::optional<std::string> StartProblem::settingsPane() const {
     default:
       return std::nullopt;
   }
-  return std::string(kSecurityPane) + "?" + std::string(anchor);
+  return std::string(securityPane) + "?" + std::string(anchor);
 }
 
 bool StartProblem::keepsSource() const { return kind_ != screenPermission && kind_ != source; }

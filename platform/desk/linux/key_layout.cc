@@ -4,7 +4,7 @@
 // this one place:
 //
 // - A virtual key code names a physical key by its position on an ANSI
-//   keyboard; kKeyNames gives each one's XKB key name (9, the ANSI V key, is
+//   keyboard; keyNames gives each one's XKB key name (9, the ANSI V key, is
 //   AB04). A code without a name types nothing.
 // - XKB has no Command level: a modifier state with Command (alone or with
 //   others but Shift) selects the key's symbol in the keymap's first group at
@@ -27,7 +27,7 @@
 namespace desk {
 namespace {
 
-constexpr auto kKeyNames = [] {
+constexpr auto keyNames = [] {
   std::array<const char*, 128> names{};
   const std::pair<int, const char*> table[] = {
       {0, "AC01"},  {1, "AC02"},  {2, "AC03"},  {3, "AC04"},  {4, "AC06"},  {5, "AC05"},  {6, "AB01"},
@@ -101,9 +101,9 @@ KeyTranslation keyTranslate(const KeyLayoutData& layout, uint16_t virtualKeyCode
     if (!keymap) return {TranslateStatus::badLayout, {}};
     cache = Compiled{layout, std::move(keymap)};
   }
-  if (virtualKeyCode >= kKeyNames.size()) return {TranslateStatus::badKey, {}};
+  if (virtualKeyCode >= keyNames.size()) return {TranslateStatus::badKey, {}};
   KeyTranslation result{TranslateStatus::ok, {}};
-  const char* name = kKeyNames[virtualKeyCode];
+  const char* name = keyNames[virtualKeyCode];
   if (action != KeyAction::down || !name) return result;
   const xkb_keycode_t key = xkb_keymap_key_by_name(cache.keymap.get(), name);
   if (key == XKB_KEYCODE_INVALID) return result;

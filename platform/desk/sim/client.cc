@@ -24,7 +24,7 @@ using core::Json;
 // daemon answers at once, so this only absorbs a loaded machine. The 8 s a
 // reply could once take before the desk counted as gone were the default
 // timeout of 6 s and this.
-constexpr int64_t kGraceNanoseconds = 2'000'000'000;
+constexpr int64_t graceNanoseconds = 2'000'000'000;
 
 // Real time: every wait here is on the daemon's socket. The clock never fails
 // to read.
@@ -33,8 +33,8 @@ int64_t nowNanoseconds() { return core::MonotonicClock().nowNanoseconds().value_
 // Bounds on what read-ahead remembers: a run longer than the longest walk
 // (two reads per parent) is remembered only in part, and past this many runs
 // the memory starts afresh, so that a long-lived client stays small.
-constexpr size_t kLongestRun = 512;
-constexpr size_t kRememberedRuns = 64;
+constexpr size_t longestRun = 512;
+constexpr size_t rememberedRuns = 64;
 
 AXError errorOf(const Json& reply) {
   auto it = reply.find("error");
@@ -127,7 +127,7 @@ std::unique_ptr<Client> Client::connect(const std::string& socketPath) {
 
 Client::Client(int fd) : fd_(fd) {
   // The daemon's first line is its state; nothing is known before it.
-  const int64_t deadline = nowNanoseconds() + kGraceNanoseconds;
+  const int64_t deadline = nowNanoseconds() + graceNanoseconds;
   while (fd_ >= 0 && !stateSeen_) {
     if (receive(deadline) != Received::something || (!stateSeen_ && nowNanoseconds() >= deadline)) {
       disconnect();
@@ -195,7 +195,7 @@ Client::Received Client::receive(int64_t deadlineNanoseconds) {
 
 void Client::catchUp() {
   // A daemon still sending after the grace is not just catching up.
-  const int64_t deadline = nowNanoseconds() + kGraceNanoseconds;
+  const int64_t deadline = nowNanoseconds() + graceNanoseconds;
   Received received;
   while ((received = receive(0)) == Received::something) {
     if (nowNanoseconds() >= deadline) received = Received::failed;
@@ -207,7 +207,7 @@ bool Client::sendLines(const std::string& lines) {
   if (fd_ < 0) return false;
   // A daemon that stops reading is gone once the grace has passed, rather
   // than holding the caller in a full socket.
-  const int64_t deadline = nowNanoseconds() + kGraceNanoseconds;
+  const int64_t deadline = nowNanoseconds() + graceNanoseconds;
   size_t sent = 0;
   while (sent < lines.size()) {
     const ssize_t written = ::send(fd_, lines.data() + sent, lines.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -257,7 +257,7 @@ std::vector<std::optional<Json>> Client::callLines(const std::vector<Request>& r
   if (!sendLines(bytes)) return replies;
   // The daemon answers in order, each request after the one before it, so
   // each reply is due by the timeouts of its own and every earlier request.
-  int64_t due = nowNanoseconds() + kGraceNanoseconds;
+  int64_t due = nowNanoseconds() + graceNanoseconds;
   for (size_t i = 0; i < requests.size(); ++i) {
     due += requests[i].replyNanoseconds;
     while (replies_.empty()) {
@@ -283,7 +283,7 @@ AXResult<Value> Client::read(const Json& request) {
   if (!ahead_.empty()) {
     if (ahead_.front().first.message == request) {
       std::optional<Json> reply = std::move(ahead_.front().second);
-      if (run_.size() < kLongestRun) run_.push_back(std::move(ahead_.front().first));
+      if (run_.size() < longestRun) run_.push_back(std::move(ahead_.front().first));
       ahead_.pop_front();
       return valueOf(reply);
     }
@@ -297,14 +297,14 @@ AXResult<Value> Client::read(const Json& request) {
   if (lines.empty()) lines.push_back(line);
   auto replies = callLines(lines);
   for (size_t i = 1; i < lines.size(); ++i) ahead_.emplace_back(std::move(lines[i]), std::move(replies[i]));
-  if (run_.size() < kLongestRun) run_.push_back(std::move(line));
+  if (run_.size() < longestRun) run_.push_back(std::move(line));
   return valueOf(replies[0]);
 }
 
 void Client::endRun() {
   ahead_.clear();
   if (!afterWrite_.empty()) {
-    if (afterWrites_.size() >= kRememberedRuns && !afterWrites_.count(afterWrite_)) afterWrites_.clear();
+    if (afterWrites_.size() >= rememberedRuns && !afterWrites_.count(afterWrite_)) afterWrites_.clear();
     if (run_.empty()) {
       afterWrites_.erase(afterWrite_);
     } else {
@@ -314,7 +314,7 @@ void Client::endRun() {
   }
   if (run_.empty()) return;
   RunKey key{previousRunShape_, run_.front().line};
-  if (runs_.size() >= kRememberedRuns && !runs_.count(key)) runs_.clear();
+  if (runs_.size() >= rememberedRuns && !runs_.count(key)) runs_.clear();
   previousRunShape_ = std::move(runShape_);
   runs_[std::move(key)] = std::move(run_);
   run_.clear();
@@ -384,7 +384,7 @@ RunLoopResult Client::runLoop(double seconds) {
   const int64_t deadline = nowNanoseconds() + int64_t(seconds * 1e9);
   // A daemon still streaming past the pass and the grace without a
   // notification for this client is not a desk any more.
-  const int64_t giveUp = deadline + kGraceNanoseconds;
+  const int64_t giveUp = deadline + graceNanoseconds;
   while (true) {
     while (!notifications_.empty()) {
       Notification next = std::move(notifications_.front());

@@ -32,7 +32,7 @@ namespace {
 
 using core::Json;
 
-constexpr pid_t kEditor = 4242;
+constexpr pid_t editorPid = 4242;
 
 class DeskClientTest : public testing::Test {
  protected:
@@ -64,12 +64,12 @@ class DeskClientTest : public testing::Test {
 
   // An editor application with a window holding one text field.
   Element editorField(const std::string& text) {
-    const Element app = make({{"op", "app"}, {"pid", kEditor}});
+    const Element app = make({{"op", "app"}, {"pid", editorPid}});
     const Element window = make({{"op", "element"}, {"parent", elementToJson(app)}, {"role", "AXWindow"}});
     const Element field =
         make({{"op", "element"}, {"parent", elementToJson(window)}, {"role", "AXTextField"}, {"text", text}});
     EXPECT_TRUE(control_->must({{"op", "focus"}, {"element", elementToJson(field)}}));
-    EXPECT_TRUE(control_->must({{"op", "front"}, {"pid", kEditor}}));
+    EXPECT_TRUE(control_->must({{"op", "front"}, {"pid", editorPid}}));
     return field;
   }
 
@@ -99,7 +99,7 @@ TEST_F(DeskClientTest, ParentChainEndsAtTheApplicationElement) {
   ASSERT_TRUE(window && window->get<Element>());
   auto app = client_->copyAttributeValue(*window->get<Element>(), "AXParent");
   ASSERT_TRUE(app && app->get<Element>());
-  EXPECT_EQ(*app->get<Element>(), client_->applicationElement(kEditor));
+  EXPECT_EQ(*app->get<Element>(), client_->applicationElement(editorPid));
   EXPECT_EQ(*client_->copyAttributeValue(*app->get<Element>(), "AXRole"), Value{"AXApplication"});
   EXPECT_EQ(client_->copyAttributeValue(*app->get<Element>(), "AXParent").error(), AXError::attributeUnsupported);
 }
@@ -107,7 +107,7 @@ TEST_F(DeskClientTest, ParentChainEndsAtTheApplicationElement) {
 TEST_F(DeskClientTest, NotificationsWaitForTheRunLoopAndNeedTheSourceOnIt) {
   const Element field = editorField("Hi");
   std::vector<std::string> seen;
-  auto observer = client_->createObserver(kEditor, [&](const Element& element, const std::string& name) {
+  auto observer = client_->createObserver(editorPid, [&](const Element& element, const std::string& name) {
     EXPECT_EQ(element, field);
     seen.push_back(name);
   });
@@ -134,7 +134,7 @@ TEST_F(DeskClientTest, NotificationsWaitForTheRunLoopAndNeedTheSourceOnIt) {
 TEST_F(DeskClientTest, TriggerActsOnceRightAfterTheMatchingRequest) {
   const Element field = editorField("ab");
   int changes = 0;
-  auto observer = client_->createObserver(kEditor, [&](const Element&, const std::string&) { ++changes; });
+  auto observer = client_->createObserver(editorPid, [&](const Element&, const std::string&) { ++changes; });
   ASSERT_TRUE(observer);
   ASSERT_EQ((*observer)->addNotification(field, "AXValueChanged"), AXError::success);
   (*observer)->addRunLoopSource();
@@ -155,7 +155,7 @@ TEST_F(DeskClientTest, RefusedRegistrationAnswersItsError) {
                               {"element", elementToJson(field)},
                               {"notification", "AXValueChanged"},
                               {"error", -25207}}));
-  auto observer = client_->createObserver(kEditor, [](const Element&, const std::string&) {});
+  auto observer = client_->createObserver(editorPid, [](const Element&, const std::string&) {});
   ASSERT_TRUE(observer);
   EXPECT_EQ((*observer)->addNotification(field, "AXValueChanged"), AXError::notificationUnsupported);
   EXPECT_EQ((*observer)->addNotification(field, "AXSelectedTextChanged"), AXError::success);
@@ -174,7 +174,7 @@ TEST_F(DeskClientTest, OverridesGiveValuesErrorsAndSettableFlags) {
   EXPECT_EQ(client_->copyAttributeValue(field, "AXEnabled").error(), AXError::noValue);
   EXPECT_EQ(*client_->copyAttributeValue(field, "AXSubrole"), Value("AXSecureTextField"));
   EXPECT_EQ(client_->copyAttributeValue(field, "AXTitle").error(), AXError::attributeUnsupported);
-  EXPECT_EQ(*client_->copyAttributeValue(Element{kEditor, 0}, "AXRole"), Value("AXApplication"));
+  EXPECT_EQ(*client_->copyAttributeValue(Element{editorPid, 0}, "AXRole"), Value("AXApplication"));
   EXPECT_EQ(client_->copyAttributeValue(field, "AXProtectedContent").error(), AXError::attributeUnsupported);
   EXPECT_EQ(*client_->copyAttributeValue(field, "AXSubrole"), Value{"AXSecureTextField"});
   EXPECT_EQ(*client_->isAttributeSettable(field, "AXSelectedText"), false);
@@ -203,7 +203,7 @@ TEST_F(DeskClientTest, ASlowApplicationRunsOverTheMessagingTimeoutAndIsNotChange
         << pass << ": a read that runs over its timeout spoils only itself";
   }
 
-  const pid_t slowPid = kEditor + 1;
+  const pid_t slowPid = editorPid + 1;
   ASSERT_TRUE(control_->must({{"op", "app"}, {"pid", slowPid}, {"delay", 0.05}}));
   Element slow = client_->applicationElement(slowPid);
   Accessibility::setMessagingTimeout(slow, 0.5);
@@ -217,20 +217,20 @@ TEST_F(DeskClientTest, FocusFollowsTheActiveFrontmostApplication) {
   EXPECT_EQ(*client_->copyAttributeValue(client_->systemWideElement(), "AXFocusedUIElement"), Value{field});
   auto front = client_->frontmostApplication();
   ASSERT_TRUE(front);
-  EXPECT_EQ(front->pid, kEditor);
+  EXPECT_EQ(front->pid, editorPid);
   EXPECT_TRUE(front->active);
 
-  ASSERT_TRUE(control_->must({{"op", "front"}, {"pid", kEditor}, {"active", false}}));
+  ASSERT_TRUE(control_->must({{"op", "front"}, {"pid", editorPid}, {"active", false}}));
   EXPECT_EQ(client_->copyAttributeValue(client_->systemWideElement(), "AXFocusedUIElement").error(), AXError::noValue);
-  ASSERT_TRUE(control_->must({{"op", "quit"}, {"pid", kEditor}}));
+  ASSERT_TRUE(control_->must({{"op", "quit"}, {"pid", editorPid}}));
   EXPECT_FALSE(client_->frontmostApplication());
   EXPECT_EQ(client_->copyAttributeValue(field, "AXRole").error(), AXError::invalidUIElement);
 }
 
 TEST_F(DeskClientTest, ApplicationExposesItsFocusOnlyOnceAsked) {
   const Element field = editorField("");
-  const Element app = client_->applicationElement(kEditor);
-  ASSERT_TRUE(control_->must({{"op", "exposeOn"}, {"pid", kEditor}, {"attribute", "AXEnhancedUserInterface"},
+  const Element app = client_->applicationElement(editorPid);
+  ASSERT_TRUE(control_->must({{"op", "exposeOn"}, {"pid", editorPid}, {"attribute", "AXEnhancedUserInterface"},
                               {"focus", elementToJson(field)}}));
   ASSERT_TRUE(control_->must({{"op", "set"}, {"element", elementToJson(app)}, {"attribute", "AXManualAccessibility"},
                               {"setError", -25205}}));
@@ -243,7 +243,7 @@ TEST_F(DeskClientTest, ApplicationExposesItsFocusOnlyOnceAsked) {
 }
 
 TEST_F(DeskClientTest, WebAreaTurnsItsCaretMarkerIntoTheCaretElement) {
-  const Element app = make({{"op", "app"}, {"pid", kEditor}});
+  const Element app = make({{"op", "app"}, {"pid", editorPid}});
   const Element web = make({{"op", "element"}, {"parent", elementToJson(app)}, {"role", "AXWebArea"}});
   const Element field = make({{"op", "element"}, {"parent", elementToJson(web)}, {"role", "AXTextArea"},
                               {"text", "ab"}, {"selection", {1, 0}}});
@@ -266,7 +266,7 @@ TEST_F(DeskClientTest, WithoutADeskTheClientIsAnUntrustedProcessOnAnEmptyDesktop
   EXPECT_FALSE(absent->frontmostApplication());
   EXPECT_EQ(absent->copyAttributeValue(absent->systemWideElement(), "AXFocusedUIElement").error(),
             AXError::cannotComplete);
-  EXPECT_FALSE(absent->createObserver(kEditor, [](const Element&, const std::string&) {}));
+  EXPECT_FALSE(absent->createObserver(editorPid, [](const Element&, const std::string&) {}));
   EXPECT_EQ(absent->runLoop(0), RunLoopResult::timedOut);
 }
 
@@ -277,15 +277,15 @@ TEST_F(DeskClientTest, ADaemonThatGoesAwayLeavesAnEmptyUntrustedDesktop) {
   {
     auto control = Control::connect(own->socketPath());
     ASSERT_TRUE(control);
-    ASSERT_TRUE(control->must({{"op", "app"}, {"pid", kEditor}}));
-    ASSERT_TRUE(control->must({{"op", "front"}, {"pid", kEditor}}));
+    ASSERT_TRUE(control->must({{"op", "app"}, {"pid", editorPid}}));
+    ASSERT_TRUE(control->must({{"op", "front"}, {"pid", editorPid}}));
   }
   EXPECT_TRUE(client->isProcessTrusted());
   EXPECT_TRUE(client->frontmostApplication());
   own->stop();
   EXPECT_FALSE(client->isProcessTrusted());
   EXPECT_FALSE(client->frontmostApplication());
-  EXPECT_EQ(client->copyAttributeValue(client->applicationElement(kEditor), "AXRole").error(), AXError::cannotComplete);
+  EXPECT_EQ(client->copyAttributeValue(client->applicationElement(editorPid), "AXRole").error(), AXError::cannotComplete);
   EXPECT_FALSE(client->connected());
 }
 
@@ -308,7 +308,7 @@ TEST_F(DeskClientTest, ValuesSurviveTheWire) {
 TEST_F(DeskClientTest, ControlRequestsAreRefusedForAnUnknownOpOrAMissingElement) {
   const Element field = editorField("abc");
   const Element window = *client_->copyAttributeValue(field, "AXParent")->get<Element>();
-  const Json gone = elementToJson(Element{kEditor, 999'999});
+  const Json gone = elementToJson(Element{editorPid, 999'999});
   struct Case {
     const char* name;
     Json request;
@@ -453,7 +453,7 @@ TEST(DeskClientBounds, ADeskThatTricklesOrNeverEndsItsLineIsGone) {
       BrokenDesk desk(c.reply);
       auto client = Client::connect(desk.path());
       ASSERT_TRUE(client->connected()) << c.name;
-      Element field{kEditor, 1};
+      Element field{editorPid, 1};
       Accessibility::setMessagingTimeout(field, 0.1);
       EXPECT_EQ(client->copyAttributeValue(field, "AXRole").error(), AXError::cannotComplete) << c.name;
       EXPECT_FALSE(client->connected()) << c.name;
@@ -498,8 +498,8 @@ class DeskInputTest : public DeskClientTest {
     auto up = client.createKeyboardEvent(source.get(), key, false);
     ASSERT_TRUE(down && up);
     KeyEvents::setFlags(*down, eventFlagMaskCommand);
-    client.postToPid(kEditor, *down);
-    client.postToPid(kEditor, *up);
+    client.postToPid(editorPid, *down);
+    client.postToPid(editorPid, *up);
   }
 
   std::unique_ptr<PasteClient> first_;
@@ -577,12 +577,12 @@ TEST_F(DeskInputTest, CommandVPastesThePlainStringIntoTheFocusedField) {
   // A key-up alone, or V without Command, pastes nothing.
   auto lone = first_->createKeyboardEvent(nullptr, 9, false);
   ASSERT_TRUE(lone);
-  first_->postToPid(kEditor, *lone);
+  first_->postToPid(editorPid, *lone);
   auto plain = first_->createKeyboardEvent(nullptr, 9, true);
-  first_->postToPid(kEditor, *plain);
+  first_->postToPid(editorPid, *plain);
   first_->changeCount();
   EXPECT_EQ(fieldText(field), "abXY");
-  Json received = ctl({{"op", "receivedKeys"}, {"pid", kEditor}})["events"];
+  Json received = ctl({{"op", "receivedKeys"}, {"pid", editorPid}})["events"];
   EXPECT_EQ(received, (Json{{{"key", 9}, {"down", true}, {"flags", eventFlagMaskCommand}},
                             {{"key", 9}, {"down", false}, {"flags", 0}},
                             {{"key", 9}, {"down", false}, {"flags", 0}},
@@ -600,7 +600,7 @@ TEST_F(DeskInputTest, CommandVFollowsTheLayoutAndThePasteDelay) {
   first_->changeCount();
   EXPECT_EQ(fieldText(field), "p");
 
-  ctl({{"op", "pasteDelay"}, {"pid", kEditor}, {"delay", 0.2}});
+  ctl({{"op", "pasteDelay"}, {"pid", editorPid}, {"delay", 0.2}});
   const int64_t posted = *core::MonotonicClock().nowNanoseconds();
   postCommandV(*first_, 47);
   first_->changeCount();
@@ -610,7 +610,7 @@ TEST_F(DeskInputTest, CommandVFollowsTheLayoutAndThePasteDelay) {
   EXPECT_EQ(fieldText(field), "pp");
   EXPECT_GE(*core::MonotonicClock().nowNanoseconds() - posted, 200'000'000);
 
-  ctl({{"op", "pasteDelay"}, {"pid", kEditor}, {"delay", -1}});
+  ctl({{"op", "pasteDelay"}, {"pid", editorPid}, {"delay", -1}});
   postCommandV(*first_, 47);
   first_->changeCount();
   EXPECT_EQ(fieldText(field), "pp");

@@ -22,7 +22,7 @@ using core::Json;
 // two of its bytes, now for all of it, since a reply may bring the files of a
 // large clipboard. A daemon that misses it, trickling or silent, is gone, as
 // is one that sends a line longer than the protocol's longest.
-constexpr int64_t kCallNanoseconds = 8'000'000'000;
+constexpr int64_t callNanoseconds = 8'000'000'000;
 
 int64_t nowNanoseconds() { return core::MonotonicClock().nowNanoseconds().value_or(INT64_MAX); }
 
@@ -95,7 +95,7 @@ std::optional<Json> PasteClient::call(const Json& request, const std::vector<int
     disconnect();
     return std::nullopt;
   }
-  const int64_t deadline = nowNanoseconds() + kCallNanoseconds;
+  const int64_t deadline = nowNanoseconds() + callNanoseconds;
   while (true) {
     size_t newline;
     size_t scanned = 0;  // bytes known to hold no newline

@@ -12,7 +12,7 @@ using core::Json;
 
 // One write may leave the contents spread over this many files at most, so
 // that a reply's descriptors always fit one received segment.
-constexpr size_t kMostFiles = 8;
+constexpr size_t mostFiles = 8;
 
 bool validUtf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
@@ -94,7 +94,7 @@ bool PasteboardState::append(std::vector<Item> items) {
       }
     }
   }
-  if (refuseWrites_ || files.size() > kMostFiles) return false;
+  if (refuseWrites_ || files.size() > mostFiles) return false;
   for (Item& item : items) items_.push_back(std::move(item));
   change();
   return true;

@@ -130,7 +130,7 @@ std::optional<Value> valueFromJson(const Json& json) {
 }
 
 namespace {
-constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 }  // namespace
 
 std::string toBase64(std::string_view bytes) {
@@ -140,10 +140,10 @@ std::string toBase64(std::string_view bytes) {
     uint32_t group = uint32_t(uint8_t(bytes[i])) << 16;
     if (i + 1 < bytes.size()) group |= uint32_t(uint8_t(bytes[i + 1])) << 8;
     if (i + 2 < bytes.size()) group |= uint8_t(bytes[i + 2]);
-    text += kBase64[(group >> 18) & 63];
-    text += kBase64[(group >> 12) & 63];
-    text += i + 1 < bytes.size() ? kBase64[(group >> 6) & 63] : '=';
-    text += i + 2 < bytes.size() ? kBase64[group & 63] : '=';
+    text += base64[(group >> 18) & 63];
+    text += base64[(group >> 12) & 63];
+    text += i + 1 < bytes.size() ? base64[(group >> 6) & 63] : '=';
+    text += i + 2 < bytes.size() ? base64[group & 63] : '=';
   }
   return text;
 }
@@ -158,7 +158,7 @@ std::optional<std::string> fromBase64(std::string_view text) {
       if (i + 2 < text.size()) return std::nullopt;
       continue;
     }
-    const size_t digit = kBase64.find(text[i]);
+    const size_t digit = base64.find(text[i]);
     if (digit == std::string_view::npos) return std::nullopt;
     group = (group << 6) | uint32_t(digit);
     bits += 6;

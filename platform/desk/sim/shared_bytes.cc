@@ -12,8 +12,8 @@
 namespace desk::sim {
 namespace {
 
-constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
-constexpr size_t kMostDescriptors = 16;  // per received segment
+constexpr int allSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+constexpr size_t mostDescriptors = 16;  // per received segment
 
 bool writeAllAt(int fd, std::string_view bytes, off_t at) {
   size_t done = 0;
@@ -39,7 +39,7 @@ std::shared_ptr<SharedBytes> SharedBytes::create(const std::vector<std::string_v
     written = written && writeAllAt(fd, piece, at);
     at += off_t(piece.size());
   }
-  if (!written || ::fcntl(fd, F_ADD_SEALS, kSeals) < 0) {
+  if (!written || ::fcntl(fd, F_ADD_SEALS, allSeals) < 0) {
     ::close(fd);
     return nullptr;
   }
@@ -49,7 +49,7 @@ std::shared_ptr<SharedBytes> SharedBytes::create(const std::vector<std::string_v
 std::shared_ptr<SharedBytes> SharedBytes::adopt(int fd) {
   struct stat status {};
   const int seals = ::fcntl(fd, F_GET_SEALS);
-  if (seals < 0 || (seals & kSeals) != kSeals || ::fstat(fd, &status) < 0 || status.st_size < 0) {
+  if (seals < 0 || (seals & allSeals) != allSeals || ::fstat(fd, &status) < 0 || status.st_size < 0) {
     ::close(fd);
     return nullptr;
   }
@@ -104,7 +104,7 @@ bool sendWithDescriptors(int socket, std::string_view bytes, const std::vector<i
 
 ssize_t receiveWithDescriptors(int socket, char* buffer, size_t size, int flags, std::vector<int>& fds) {
   iovec data{buffer, size};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostDescriptors)];
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * mostDescriptors)];
   msghdr message{};
   message.msg_iov = &data;
   message.msg_iovlen = 1;

@@ -19,8 +19,8 @@ uint64_t bigEndian(const unsigned char* bytes, int count) {
 
 // Box types a QuickTime or MPEG-4 file may open with.
 bool startsAMovie(const unsigned char* type) {
-  static const char* const kFirst[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid"};
-  return std::any_of(std::begin(kFirst), std::end(kFirst),
+  static const char* const firstBoxTypes[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid"};
+  return std::any_of(std::begin(firstBoxTypes), std::end(firstBoxTypes),
                      [&](const char* name) { return std::memcmp(type, name, 4) == 0; });
 }
 

@@ -21,9 +21,9 @@ namespace {
 // is held back; bounds the muxer's interleaving queue. A held input goes on
 // only once its lead is down to the resume lead, so that it then feeds a batch
 // instead of being woken for every sample the others append.
-constexpr double kInterleaveWindowSeconds = 1.0;
+constexpr double interleaveWindowSeconds = 1.0;
 constexpr double resumeLeadSeconds = 0.5;
-constexpr int kVideoTimescale = 90000;
+constexpr int videoTimescale = 90000;
 
 std::string folderOf(const std::string& path) {
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -101,7 +101,7 @@ struct WriterState {
     if (input.finished) return false;
     if (status != WriterStatus::writing) return true;
     if (input.realTime) return true;
-    const double lead = input.waiting ? resumeLeadSeconds : kInterleaveWindowSeconds;
+    const double lead = input.waiting ? resumeLeadSeconds : interleaveWindowSeconds;
     for (const auto& other : inputs) {
       if (other.get() == &input || other->finished || other->realTime) continue;
       if (input.lastSeconds > other->lastSeconds + lead) return false;
@@ -242,7 +242,7 @@ core::Expected<ffmpeg::CodecPtr, MediaError> openVideoEncoder(const VideoEncodin
   enc->width = width;
   enc->height = height;
   enc->pix_fmt = AV_PIX_FMT_NV12;
-  enc->time_base = {1, kVideoTimescale};
+  enc->time_base = {1, videoTimescale};
   enc->framerate = av_d2q(fps, 100000);
   if (s.averageBitRate) enc->bit_rate = *s.averageBitRate;
   if (s.maxKeyFrameIntervalDuration) {
@@ -391,12 +391,12 @@ bool appendPixels(WriterState& writer, InputState& in, const SampleBuffer& sampl
     }
     frame = converted.get();
   }
-  const int64_t framePts = static_cast<int64_t>(std::llround(seconds * kVideoTimescale));
+  const int64_t framePts = static_cast<int64_t>(std::llround(seconds * videoTimescale));
   if (framePts <= in.lastVideoPts) return false;  // the encoder needs rising times
   in.lastVideoPts = framePts;
   const Time frameDuration = sample.duration();
   if (frameDuration.isValid() && frameDuration.value > 0) {
-    in.frameDurations[framePts] = std::llround(frameDuration.seconds() * kVideoTimescale);
+    in.frameDurations[framePts] = std::llround(frameDuration.seconds() * videoTimescale);
   }
   ffmpeg::FramePtr ref = ffmpeg::makeFrame();
   if (av_frame_ref(ref.get(), frame) < 0) return false;
@@ -602,7 +602,7 @@ bool AssetWriter::startWriting() {
       }
       const int32_t scale = d.timescale > 0 ? d.timescale
                             : d.mediaType == MediaType::audio && d.sampleRate > 0 ? d.sampleRate
-                                                                                   : kVideoTimescale;
+                                                                                   : videoTimescale;
       in.sourceBase = {1, scale};
     } else {
       auto encoder = std::holds_alternative<VideoEncodingSettings>(*in.settings)

@@ -293,7 +293,7 @@ TEST_F(AssetWriterTest, ParallelInputsStayInterleaved) {
   ASSERT_TRUE((*writer)->startWriting());
   (*writer)->startSession(Time::zero());
 
-  constexpr int kSeconds = 4;
+  constexpr int durationSeconds = 4;
   std::atomic<double> audioAt{0}, largestLead{0};
   std::promise<bool> videoHeld;  // true: held back; false: ran to its end
   std::promise<void> videoDone, audioDone;
@@ -302,7 +302,7 @@ TEST_F(AssetWriterTest, ParallelInputsStayInterleaved) {
   int frame = 0;
   video->requestMediaDataWhenReady(videoQueue, [&] {
     while (video->isReadyForMoreMediaData()) {
-      if (frame == kSeconds * 30) {
+      if (frame == durationSeconds * 30) {
         video->markAsFinished();
         if (!std::exchange(told, true)) videoHeld.set_value(false);
         videoDone.set_value();
@@ -319,7 +319,7 @@ TEST_F(AssetWriterTest, ParallelInputsStayInterleaved) {
   int64_t written = 0;
   audio->requestMediaDataWhenReady(audioQueue, [&] {
     while (audio->isReadyForMoreMediaData()) {
-      if (written >= kSeconds * 48000) {
+      if (written >= durationSeconds * 48000) {
         audio->markAsFinished();
         audioDone.set_value();
         return;
@@ -336,7 +336,7 @@ TEST_F(AssetWriterTest, ParallelInputsStayInterleaved) {
   EXPECT_LT(largestLead.load(), 1.2);
   auto duration = Asset(path("out.mp4")).loadDuration();
   ASSERT_TRUE(duration);
-  EXPECT_NEAR(duration->seconds(), kSeconds, 0.1);
+  EXPECT_NEAR(duration->seconds(), durationSeconds, 0.1);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace media {
 
 namespace {
 
-constexpr int kChunkFrames = 4096;
+constexpr int chunkFrames = 4096;
 
 struct MixTrack {
   int trackID = 0;
@@ -49,7 +49,7 @@ struct MixOutputState : OutputState {
   bool inputDone = false;
 
   std::vector<int> trackIDs() const override { return ids; }
-  size_t readAhead() const override { return 16; }  // chunks of kChunkFrames
+  size_t readAhead() const override { return 16; }  // chunks of chunkFrames
 
   std::optional<MediaError> start(const AssetState& assetState, std::optional<TimeRange> range,
                                   bool) override {
@@ -207,7 +207,7 @@ struct MixOutputState : OutputState {
 
   std::optional<SampleBuffer> next() override {
     if (position >= endPosition) return std::nullopt;
-    const int64_t want = std::min(position + kChunkFrames, endPosition);
+    const int64_t want = std::min(position + chunkFrames, endPosition);
     while (needMore(want)) {
       if (!feed()) {
         if (failure) return std::nullopt;

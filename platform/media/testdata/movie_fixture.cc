@@ -14,8 +14,8 @@ namespace media::testdata {
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr int kChunk = 1024;
+constexpr int audioRate = 48000;
+constexpr int chunkSize = 1024;
 
 void paint(SampleBuffer& frame, int index) {
   // A gradient that slides one pixel per frame, with a bright bar, so that
@@ -38,15 +38,15 @@ void paint(SampleBuffer& frame, int index) {
 }
 
 SampleBuffer tone(double frequency, double level, int channels, int64_t first) {
-  std::vector<int16_t> pcm(static_cast<size_t>(kChunk) * channels);
-  for (int i = 0; i < kChunk; ++i) {
-    const double t = static_cast<double>(first + i) / kRate;
+  std::vector<int16_t> pcm(static_cast<size_t>(chunkSize) * channels);
+  for (int i = 0; i < chunkSize; ++i) {
+    const double t = static_cast<double>(first + i) / audioRate;
     const auto v = static_cast<int16_t>(std::lrint(level * 32767.0 * std::sin(2 * M_PI * frequency * t)));
     for (int c = 0; c < channels; ++c) pcm[static_cast<size_t>(i) * channels + c] = v;
   }
-  return SampleBuffer::makePcm(PcmFormat::s16, kRate, channels,
+  return SampleBuffer::makePcm(PcmFormat::s16, audioRate, channels,
                                {reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * 2},
-                               Time{first, kRate});
+                               Time{first, audioRate});
 }
 
 }  // namespace
@@ -81,14 +81,14 @@ core::Expected<void, MediaError> writeMovie(const std::string& path, const Movie
     writer.add(input);
     tones.push_back({input, *frequency, level, channels});
   };
-  addTone(recipe.systemTone, recipe.systemLevel, 2, kRate);
+  addTone(recipe.systemTone, recipe.systemLevel, 2, audioRate);
   addTone(recipe.microphoneTone, recipe.microphoneLevel, 1, recipe.microphoneRate);
 
   if (!writer.startWriting()) return core::unexpected(*writer.error());
   writer.startSession(Time::zero());
 
   const auto frames = static_cast<int64_t>(std::llround(recipe.seconds * recipe.fps));
-  const auto samples = static_cast<int64_t>(std::llround(recipe.seconds * kRate));
+  const auto samples = static_cast<int64_t>(std::llround(recipe.seconds * audioRate));
   const Time frameDuration = Time::fromSeconds(1.0 / recipe.fps, 90000);
   int64_t frame = 0;
   auto fail = [&]() -> core::Expected<void, MediaError> {
@@ -99,9 +99,9 @@ core::Expected<void, MediaError> writeMovie(const std::string& path, const Movie
   while (true) {
     const double now = video && frame < frames ? frame / recipe.fps : recipe.seconds;
     for (Tone& t : tones) {
-      while (t.written < samples && static_cast<double>(t.written) / kRate <= now) {
+      while (t.written < samples && static_cast<double>(t.written) / audioRate <= now) {
         if (!t.input->append(tone(t.frequency, t.level, t.channels, t.written))) return fail();
-        t.written += kChunk;
+        t.written += chunkSize;
       }
     }
     if (!video || frame >= frames) break;

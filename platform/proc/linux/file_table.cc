@@ -52,8 +52,8 @@ struct PidfdInfo {
   uint32_t spare;
 };
 static_assert(sizeof(PidfdInfo) == 64);
-constexpr uint64_t kPidfdInfoCreds = 1u << 1;
-constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+constexpr uint64_t pidfdInfoCreds = 1u << 1;
+constexpr unsigned long pidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
 
 // 0 with the effective user, ESRCH when the process is gone, another errno
 // when the kernel cannot answer this way.
@@ -61,12 +61,12 @@ int effectiveUserByPidfd(pid_t pid, uid_t* user) {
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) return errno == ESRCH ? ESRCH : errno;
   PidfdInfo info{};
-  info.mask = kPidfdInfoCreds;
-  int result = ioctl(pidfd, kPidfdGetInfo, &info);
+  info.mask = pidfdInfoCreds;
+  int result = ioctl(pidfd, pidfdGetInfo, &info);
   int error = result == 0 ? 0 : errno;
   close(pidfd);
   if (error != 0) return error;
-  if (!(info.mask & kPidfdInfoCreds)) return ENOTTY;
+  if (!(info.mask & pidfdInfoCreds)) return ENOTTY;
   *user = static_cast<uid_t>(info.euid);
   return 0;
 }
@@ -92,9 +92,9 @@ struct ProcmapQuery {
   uint64_t buildIdAddress;
 };
 static_assert(sizeof(ProcmapQuery) == 104);
-constexpr uint64_t kProcmapCoveringOrNext = 0x10;
-constexpr uint64_t kProcmapFileBacked = 0x20;
-constexpr unsigned long kProcmapQuery = _IOWR('f', 17, ProcmapQuery);
+constexpr uint64_t procmapCoveringOrNext = 0x10;
+constexpr uint64_t procmapFileBacked = 0x20;
+constexpr unsigned long procmapQuery = _IOWR('f', 17, ProcmapQuery);
 
 struct MapsLine {
   uint64_t start = 0, end = 0, inode = 0;
@@ -316,7 +316,7 @@ FileAnswer LinuxFileTable::separateTasks(pid_t pid, bool directoriesToo, Separat
   snprintf(path, sizeof path, "/proc/%d/task", pid);
   int tasks = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (tasks < 0) return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
-  const size_t capacity = std::min(bytes / sizeof(SeparateTask), kTaskCapacity);
+  const size_t capacity = std::min(bytes / sizeof(SeparateTask), taskCapacity);
   size_t count = 0;
   int error = 0;
   // 0 the same, 1 different, -errno; a thread that ended meanwhile is the same.
@@ -481,9 +481,9 @@ FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionR
     if (address > 0 && address == noRegionFrom_) return failed(EINVAL);
     ProcmapQuery query{};
     query.size = sizeof query;
-    query.queryFlags = kProcmapCoveringOrNext | kProcmapFileBacked;
+    query.queryFlags = procmapCoveringOrNext | procmapFileBacked;
     query.queryAddress = address;
-    if (ioctl(maps_, kProcmapQuery, &query) == 0) {
+    if (ioctl(maps_, procmapQuery, &query) == 0) {
       record->address = query.vmaStart;
       record->size = query.vmaEnd - query.vmaStart;
       record->file = {makedev(query.devMajor, query.devMinor), query.inode};

@@ -81,7 +81,7 @@ class LinuxFileTable final : public FileTable {
   bool followLiveThread(pid_t pid);
   bool processPresent(pid_t pid);
 
-  static constexpr size_t kTaskCapacity = 64;
+  static constexpr size_t taskCapacity = 64;
 
   const pid_t ownPid_;
   pid_t pid_ = 0;
@@ -90,7 +90,7 @@ class LinuxFileTable final : public FileTable {
   // the main thread ended. Separate tasks are those that differ from it.
   pid_t reference_ = 0;
   uint64_t threads_ = 0;  // of pid_, from its stat record; 0 when not read
-  pid_t tasks_[kTaskCapacity];
+  pid_t tasks_[taskCapacity];
   size_t taskCount_ = 0;
   pid_t taskId_ = 0;  // the separate task asked about last, and its directory
   int taskDirectory_ = -1;

@@ -133,12 +133,12 @@ core::Expected<size_t, ProcError> readExecutableLink(int directory, const char* 
   // program) the kernel appends " (deleted)"; the process still runs what was
   // started from the path before it. The marker comes off only when the file
   // has no name left, since a file may really be called so.
-  static constexpr char kDeleted[] = " (deleted)";
-  constexpr size_t kMarker = sizeof kDeleted - 1;
+  static constexpr char deletedSuffix[] = " (deleted)";
+  constexpr size_t deletedSuffixLength = sizeof deletedSuffix - 1;
   struct stat file;
-  if (static_cast<size_t>(length) > kMarker && memcmp(buffer + length - kMarker, kDeleted, kMarker) == 0 &&
+  if (static_cast<size_t>(length) > deletedSuffixLength && memcmp(buffer + length - deletedSuffixLength, deletedSuffix, deletedSuffixLength) == 0 &&
       fstatat(directory, link, &file, 0) == 0 && file.st_nlink == 0)
-    length -= static_cast<ssize_t>(kMarker);
+    length -= static_cast<ssize_t>(deletedSuffixLength);
   buffer[length] = '\0';
   return static_cast<size_t>(length);
 }

@@ -42,7 +42,7 @@ long decimalName(const char* name);
 template <class Visit>
 int forEachEntry(int fd, Visit visit) {
   alignas(8) char entries[16384];
-  constexpr size_t kLongestEntry = 280;  // an aligned dirent64 with a 255-byte name
+  constexpr size_t longestEntry = 280;  // an aligned dirent64 with a 255-byte name
   for (;;) {
     ssize_t got = getdents64(fd, entries, sizeof entries);
     if (got < 0) return -errno;
@@ -52,7 +52,7 @@ int forEachEntry(int fd, Visit visit) {
       at += entry->d_reclen;
       if (!visit(entry->d_name)) return 0;
     }
-    if (sizeof entries - static_cast<size_t>(got) >= kLongestEntry) return 0;
+    if (sizeof entries - static_cast<size_t>(got) >= longestEntry) return 0;
   }
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 // Fields 3 to 22 of a stat record: state, parent, pgrp, session, tty, tpgid
 // (-1 without a terminal), flags, ..., start time.
-constexpr char kTail[] = "S 41 42 42 0 -1 4194560 97 0 0 0 3 1 0 0 20 0 1 0 8812 1234";
+constexpr char statTail[] = "S 41 42 42 0 -1 4194560 97 0 0 0 3 1 0 0 20 0 1 0 8812 1234";
 
 TEST(ParseStatLine, ReadsTheFieldsAfterTheLastParenthesisAndTrustsOnlyWholeOnes) {
   struct Case {
@@ -21,8 +21,8 @@ TEST(ParseStatLine, ReadsTheFieldsAfterTheLastParenthesisAndTrustsOnlyWholeOnes)
     pid_t parent;
     uint64_t start;
   } cases[] = {
-      {"plain name", std::string("7 (sh) ") + kTail + " 0\n", true, 22, 'S', 41, 8812},
-      {"name with spaces and parentheses", std::string("7 (a) (b c)) ") + kTail + "\n", true, 22, 'S', 41, 8812},
+      {"plain name", std::string("7 (sh) ") + statTail + " 0\n", true, 22, 'S', 41, 8812},
+      {"name with spaces and parentheses", std::string("7 (a) (b c)) ") + statTail + "\n", true, 22, 'S', 41, 8812},
       {"zombie", "7 (sh) Z 1 7 7 0 -1 4194560\n", true, 9, 'Z', 1, 0},
       {"head cut inside the flags", "7 (sh) S 41 42 42 0 -1 41", true, 8, 'S', 41, 0},
       {"head cut inside the parent", "7 (sh) S 4", true, 3, 'S', 0, 0},
@@ -39,7 +39,7 @@ TEST(ParseStatLine, ReadsTheFieldsAfterTheLastParenthesisAndTrustsOnlyWholeOnes)
     EXPECT_EQ(line.startStamp, c.start) << c.name;
   }
   StatLine line;
-  ASSERT_TRUE(parseStatLine((std::string("7 (sh) ") + kTail + "\n").c_str(), &line));
+  ASSERT_TRUE(parseStatLine((std::string("7 (sh) ") + statTail + "\n").c_str(), &line));
   EXPECT_EQ(line.flags, 4194560u);
 }
 

@@ -201,15 +201,15 @@ core::Expected<ProcessUsage, ProcError> LinuxProcessControl::readUsage(pid_t pid
 }
 
 LinuxProcessControl::~LinuxProcessControl() {
-  for (size_t handle = 0; handle < kHoldCapacity; ++handle)
+  for (size_t handle = 0; handle < holdCapacity; ++handle)
     if (held_[handle].directory >= 0) release(static_cast<int>(handle));
 }
 
 core::Expected<int, ProcError> LinuxProcessControl::hold(pid_t pid) {
   if (pid <= 0) return failure(EINVAL);
   size_t handle = 0;
-  while (handle < kHoldCapacity && held_[handle].directory >= 0) ++handle;
-  if (handle == kHoldCapacity) return failure(EMFILE);
+  while (handle < holdCapacity && held_[handle].directory >= 0) ++handle;
+  if (handle == holdCapacity) return failure(EMFILE);
   char path[32];
   snprintf(path, sizeof path, "/proc/%d", pid);
   Held& held = held_[handle];
@@ -232,7 +232,7 @@ core::Expected<int, ProcError> LinuxProcessControl::hold(pid_t pid) {
 }
 
 core::Expected<HeldReading, ProcError> LinuxProcessControl::readHeld(int handle, char* path, size_t capacity) {
-  if (handle < 0 || static_cast<size_t>(handle) >= kHoldCapacity || held_[handle].directory < 0)
+  if (handle < 0 || static_cast<size_t>(handle) >= holdCapacity || held_[handle].directory < 0)
     return failure(EBADF);
   const Held& held = held_[handle];
   HeldReading reading;
@@ -260,13 +260,13 @@ core::Expected<HeldReading, ProcError> LinuxProcessControl::readHeld(int handle,
 
 core::Expected<size_t, ProcError> LinuxProcessControl::heldExecutablePath(int handle, char* path,
                                                                           size_t capacity) {
-  if (handle < 0 || static_cast<size_t>(handle) >= kHoldCapacity || held_[handle].directory < 0)
+  if (handle < 0 || static_cast<size_t>(handle) >= holdCapacity || held_[handle].directory < 0)
     return failure(EBADF);
   return readExecutableLink(held_[handle].directory, "exe", path, capacity);
 }
 
 void LinuxProcessControl::release(int handle) {
-  if (handle < 0 || static_cast<size_t>(handle) >= kHoldCapacity) return;
+  if (handle < 0 || static_cast<size_t>(handle) >= holdCapacity) return;
   Held& held = held_[handle];
   for (int fd : {held.directory, held.status})
     if (fd >= 0) close(fd);

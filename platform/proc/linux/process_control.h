@@ -92,7 +92,7 @@ class LinuxProcessControl final : public ProcessControl {
   PidfdSendSignal pidfdSendSignal_ = nullptr;
   bool signalWorks_ = false;
   bool childrenLists_ = false;
-  Held held_[kHoldCapacity];  // the handle is the index
+  Held held_[holdCapacity];  // the handle is the index
 };
 
 }  // namespace proc::linux_proc

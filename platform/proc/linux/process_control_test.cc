@@ -113,24 +113,24 @@ INSTANTIATE_TEST_SUITE_P(LinuxProcessControl, ChildrenListing,
                          });
 
 TEST(LinuxProcessControl, UsageCountsEveryThreadAndTheMemoryOnlyTheProcessHolds) {
-  constexpr size_t kAnonymous = 48 << 20;
-  constexpr size_t kShared = 16 << 20;
-  constexpr double kBurnPerThread = 0.15;  // CPU-seconds
+  constexpr size_t anonymousBytes = 48 << 20;
+  constexpr size_t sharedBytes = 16 << 20;
+  constexpr double burnPerThread = 0.15;  // CPU-seconds
   Child child([&] {
     // Two threads that burn and end: their time stays with the process.
     auto burn = [&] {
       timespec used{};
       do clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-      while (static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9 < kBurnPerThread);
+      while (static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9 < burnPerThread);
     };
     std::thread first(burn), second(burn);
     first.join();
     second.join();
-    void* anonymous = mmap(nullptr, kAnonymous, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    void* shared = mmap(nullptr, kShared, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* anonymous = mmap(nullptr, anonymousBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* shared = mmap(nullptr, sharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (anonymous == MAP_FAILED || shared == MAP_FAILED) _exit(70);
-    memset(anonymous, 1, kAnonymous);
-    memset(shared, 1, kShared);
+    memset(anonymous, 1, anonymousBytes);
+    memset(shared, 1, sharedBytes);
   });
   LinuxProcessControl control;
   auto base = control.cpuTimeBase();
@@ -140,11 +140,11 @@ TEST(LinuxProcessControl, UsageCountsEveryThreadAndTheMemoryOnlyTheProcessHolds)
 
   auto usage = control.readUsage(child.pid());
   ASSERT_TRUE(usage);
-  EXPECT_GE(usage->cpuTicks, static_cast<uint64_t>(2 * kBurnPerThread * 1e9));
+  EXPECT_GE(usage->cpuTicks, static_cast<uint64_t>(2 * burnPerThread * 1e9));
   EXPECT_LT(usage->cpuTicks, static_cast<uint64_t>(10e9));
-  EXPECT_GE(usage->footprintBytes, kAnonymous + kShared);
+  EXPECT_GE(usage->footprintBytes, anonymousBytes + sharedBytes);
   // Our own shared libraries and executable pages are the page cache's, not ours.
-  EXPECT_LT(usage->footprintBytes, kAnonymous + kShared + (64 << 20));
+  EXPECT_LT(usage->footprintBytes, anonymousBytes + sharedBytes + (64 << 20));
 
   auto status = control.readStatus(child.pid());
   ASSERT_TRUE(status);

@@ -14,7 +14,7 @@ core::Expected<bool, ProcError> LinuxSandbox::sandboxed() {
 }
 
 core::Expected<void, ProcError> LinuxSandbox::applyMetadataRefusal() {
-  static constexpr int kMetadataReads[] = {
+  static constexpr int metadataReads[] = {
       SCMP_SYS(stat),       SCMP_SYS(lstat),         SCMP_SYS(fstat),      SCMP_SYS(newfstatat),
       SCMP_SYS(statx),      SCMP_SYS(readlink),      SCMP_SYS(readlinkat), SCMP_SYS(access),
       SCMP_SYS(faccessat),  SCMP_SYS(faccessat2),    SCMP_SYS(getxattr),   SCMP_SYS(lgetxattr),
@@ -27,7 +27,7 @@ core::Expected<void, ProcError> LinuxSandbox::applyMetadataRefusal() {
   // Each step answers 0 or -errno; the first failure stops the rest.
   int result = seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1);
   if (result == 0) result = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
-  for (int call : kMetadataReads) {
+  for (int call : metadataReads) {
     // A call this architecture does not have (a negative pseudo number) is
     // simply not there to refuse.
     if (result != 0 || call < 0) continue;

@@ -14,7 +14,7 @@ core::Unexpected<ProcError> failure(int error) { return core::unexpected(procErr
 }  // namespace
 
 SimProcessTable::SimProcessTable(core::sim::VirtualClock& clock) : clock_(clock) {
-  spawnAt(kInitPid, 0, "/sbin/init");
+  spawnAt(initPid, 0, "/sbin/init");
 }
 
 pid_t SimProcessTable::spawn(pid_t parent, const std::string& path, double cpuRate, uint64_t footprintBytes,
@@ -70,7 +70,7 @@ void SimProcessTable::exitProcess(pid_t pid) {
   setCpuRate(pid, 0);
   ended.zombie = true;
   for (auto& child : processes_)
-    if (child.parentPid == pid) child.parentPid = kInitPid;
+    if (child.parentPid == pid) child.parentPid = initPid;
 }
 
 void SimProcessTable::removeProcess(pid_t pid) {

@@ -44,7 +44,7 @@ struct SimWatchedProcess {
 
 class SimProcessTable final : public ProcessControl {
  public:
-  static constexpr pid_t kInitPid = 1;
+  static constexpr pid_t initPid = 1;
 
   explicit SimProcessTable(core::sim::VirtualClock& clock);
   SimProcessTable(const SimProcessTable&) = delete;

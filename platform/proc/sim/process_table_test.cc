@@ -17,20 +17,20 @@ namespace {
 
 using core::sim::VirtualClock;
 
-constexpr int64_t kSecond = core::sim::nanosecondsPerSecond;
+constexpr int64_t oneSecond = core::sim::nanosecondsPerSecond;
 
 TEST(SimProcessTable, ChargesCpuByVirtualTimeInTheTimeBasesTicks) {
   VirtualClock clock;
   SimProcessTable table(clock);
   table.setTimeBase({125, 3});
   pid_t busy = table.spawn(1, "/bin/busy", 0.5, 4096, 2.0);
-  clock.advanceTo(clock.now() + 4 * kSecond);
+  clock.advanceTo(clock.now() + 4 * oneSecond);
   table.setCpuRate(busy, 0.25);
-  clock.advanceTo(clock.now() + 4 * kSecond);
+  clock.advanceTo(clock.now() + 4 * oneSecond);
   auto usage = table.readUsage(busy);
   ASSERT_TRUE(usage);
   // 2 + 0.5 × 4 + 0.25 × 4 = 5 CPU-seconds, in ticks of 125/3 ns.
-  EXPECT_EQ(usage->cpuTicks, 5 * kSecond * 3 / 125);
+  EXPECT_EQ(usage->cpuTicks, 5 * oneSecond * 3 / 125);
   EXPECT_EQ(usage->footprintBytes, 4096u);
 }
 
@@ -56,7 +56,7 @@ TEST(SimProcessTable, FaultsEndsAndKillsBehaveAsOnTheRealSystem) {
             ProcErrc::gone);
   EXPECT_TRUE(table.signalIdentified(parent, status->startStamp, "/bin/parent", SIGKILL));
   EXPECT_FALSE(table.exists(parent));
-  EXPECT_EQ(table.readStatus(child)->parentPid, SimProcessTable::kInitPid);
+  EXPECT_EQ(table.readStatus(child)->parentPid, SimProcessTable::initPid);
 
   table.exitProcess(child);
   EXPECT_TRUE(table.readStatus(child)->zombie);
