@@ -3,27 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/camera/testdata/frame_sink.h"
-#include "platform/desk/sim/daemon.h"
+#include "platform/desk/sim/testdata/simdesk_test.h"
 
 namespace camera::sim {
 namespace {
 
 using core::Json;
 
-class DeskCamerasTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto daemon = desk::sim::Daemon::startBuilt();
-    ASSERT_TRUE(daemon) << daemon.error();
-    daemon_.emplace(std::move(*daemon));
-    auto control = desk::sim::Control::connect(daemon_->socketPath());
-    ASSERT_TRUE(control) << control.error();
-    control_.emplace(std::move(*control));
-  }
-
-  std::optional<desk::sim::Daemon> daemon_;
-  std::optional<desk::sim::Control> control_;
-};
+using DeskCamerasTest = desk::sim::SimdeskTest;
 
 bool requestAccess(CameraSystem& system, MediaKind kind) {
   bool granted = false;

@@ -4,22 +4,18 @@
 #include "platform/capture/sim/simdesk_capture.h"
 #include "platform/capture/testdata/picker_answers.h"
 #include "platform/capture/testdata/sample_collector.h"
-#include "platform/desk/sim/daemon.h"
+#include "platform/desk/sim/testdata/simdesk_test.h"
 
 namespace capture::sim {
 namespace {
 
 using core::Json;
 
-class SimdeskCaptureTest : public ::testing::Test {
+class SimdeskCaptureTest : public desk::sim::SimdeskTest {
  protected:
   void SetUp() override {
-    auto daemon = desk::sim::Daemon::startBuilt();
-    ASSERT_TRUE(daemon) << daemon.error();
-    daemon_.emplace(std::move(*daemon));
-    auto control = desk::sim::Control::connect(daemon_->socketPath());
-    ASSERT_TRUE(control) << control.error();
-    control_.emplace(std::move(*control));
+    SimdeskTest::SetUp();
+    if (HasFatalFailure()) return;
     link_ = std::make_shared<SimdeskLink>(daemon_->socketPath());
   }
   void script(Json request) {
@@ -27,8 +23,6 @@ class SimdeskCaptureTest : public ::testing::Test {
     ASSERT_TRUE(done) << done.error();
   }
 
-  std::optional<desk::sim::Daemon> daemon_;
-  std::optional<desk::sim::Control> control_;
   std::shared_ptr<SimdeskLink> link_;
 };
 

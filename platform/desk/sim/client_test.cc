@@ -26,6 +26,7 @@
 #include "platform/desk/sim/daemon.h"
 #include "platform/desk/sim/paste_client.h"
 #include "platform/desk/sim/protocol.h"
+#include "platform/desk/sim/testdata/simdesk_test.h"
 
 namespace desk::sim {
 namespace {
@@ -34,24 +35,11 @@ using core::Json;
 
 constexpr pid_t editorPid = 4242;
 
-class DeskClientTest : public testing::Test {
+class DeskClientTest : public SimdeskTest {
  protected:
-  static void SetUpTestSuite() {
-    auto started = Daemon::startBuilt();
-    ASSERT_TRUE(started) << started.error();
-    daemon_ = new Daemon(std::move(*started));
-  }
-  static void TearDownTestSuite() {
-    delete daemon_;
-    daemon_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(daemon_, nullptr);
-    auto control = Control::connect(daemon_->socketPath());
-    ASSERT_TRUE(control) << control.error();
-    control_.emplace(std::move(*control));
-    ASSERT_TRUE(control_->must({{"op", "reset"}}));
+    SimdeskTest::SetUp();
+    if (HasFatalFailure()) return;
     client_ = Client::connect(daemon_->socketPath());
     ASSERT_TRUE(client_->connected());
   }
@@ -73,8 +61,6 @@ class DeskClientTest : public testing::Test {
     return field;
   }
 
-  static inline Daemon* daemon_ = nullptr;
-  std::optional<Control> control_;
   std::unique_ptr<Client> client_;
 };
 

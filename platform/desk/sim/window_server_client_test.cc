@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "core/monotonic_clock.h"
-#include "platform/desk/sim/daemon.h"
+#include "platform/desk/sim/testdata/simdesk_test.h"
 
 namespace desk::sim {
 namespace {
@@ -35,23 +35,11 @@ constexpr int64_t hangNs = 5'000'000'000;
 
 int64_t deadline() { return now() + budgetNs; }
 
-class WindowServerClientTest : public testing::Test {
+class WindowServerClientTest : public SimdeskTest {
  protected:
-  static void SetUpTestSuite() {
-    auto started = Daemon::startBuilt();
-    ASSERT_TRUE(started) << started.error();
-    daemon_ = new Daemon(std::move(*started));
-  }
-  static void TearDownTestSuite() {
-    delete daemon_;
-    daemon_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(daemon_, nullptr);
-    auto control = Control::connect(daemon_->socketPath());
-    ASSERT_TRUE(control) << control.error();
-    control_.emplace(std::move(*control));
-    ASSERT_TRUE(control_->must({{"op", "reset"}}));
+    SimdeskTest::SetUp();
+    if (HasFatalFailure()) return;
     client_.emplace(daemon_->socketPath(), host);
   }
   void must(const Json& request) {
@@ -59,8 +47,6 @@ class WindowServerClientTest : public testing::Test {
     ASSERT_TRUE(reply) << reply.error();
   }
 
-  static inline Daemon* daemon_ = nullptr;
-  std::optional<Control> control_;
   std::optional<WindowServerClient> client_;
 };
 
