@@ -104,17 +104,15 @@ CapturePanel::CapturePanel(PanelDevices devices, std::string output, bool tr, Ca
 
 CapturePanel::~CapturePanel() {
   devices_.picker.removeObserver(this);
-  // A preview is stopped, never just dropped: its stream would go on
-  // delivering onto the preview's queue.
-  if (live_) ui::launch(devices_.main, stopStep(liveChain_, std::move(live_)));
+  // Every step the panel launches holds it, so none is left when it goes;
+  // what can still call back is the preview and a recording that was not
+  // saved. Both are stopped here and waited for, so that no callback of
+  // theirs reaches the main thread after the panel (and possibly the main
+  // thread's executor) is gone. Neither needs the main thread to stop.
+  if (live_) core::runBlocking(std::exchange(live_, nullptr)->stop());
   // The program's panel outlives every recording (the process ends first);
-  // one dropped while it runs is discarded the same way, never left running.
-  if (recorder_ && !finishing_) ui::launch(devices_.main, discardTask(std::move(recorder_)));
-}
-
-core::Task<void> CapturePanel::discardTask(std::shared_ptr<Recorder> recorder) {
-  auto discarding = recorder->discard();
-  co_await discarding;
+  // one dropped while it runs is discarded, never left running.
+  if (recorder_ && !finishing_) core::runBlocking(std::exchange(recorder_, nullptr)->discard());
 }
 
 QString CapturePanel::words(const char* english, const char* turkish) const {

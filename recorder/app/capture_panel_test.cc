@@ -114,27 +114,30 @@ class PanelTest : public ::testing::Test {
     screens_.setContent(content_);
   }
   ~PanelTest() override {
-    panel_.reset();
-    QTest::qWait(50);  // lets stopped previews and streams wind down
+    release();
     std::filesystem::remove_all(folder_);
   }
 
+  // Drops the panel and runs the event loop until its last step has ended
+  // and it is destroyed, which stops what it still ran: only then may the
+  // main thread's executor and the platforms go.
+  void release() {
+    std::weak_ptr<CapturePanel> gone = panel_;
+    panel_.reset();
+    EXPECT_TRUE(until([&] { return gone.expired(); })) << "a step of the panel never ended";
+  }
+
   void launch(Launch options = {}) {
-    if (panel_) {
-      panel_.reset();
-      settle();
-    }
+    release();
     screens_.setAccess(options.screenAccess, true);
-    // Earlier panels' previews may still wind down on their cameras: every
-    // camera system lives as long as the fixture.
     if (options.authorization) {
-      cameras_.push_back(std::make_unique<camera::sim::SimCameraSystem>(options.cameras, options.authorization));
+      cameras_ = std::make_unique<camera::sim::SimCameraSystem>(options.cameras, options.authorization);
     } else {
-      cameras_.push_back(std::make_unique<camera::sim::SimCameraSystem>(
-          camera::sim::CameraScript{options.cameras, options.video, options.audio}));
+      cameras_ = std::make_unique<camera::sim::SimCameraSystem>(
+          camera::sim::CameraScript{options.cameras, options.video, options.audio});
     }
     panel_ = CapturePanel::make(
-        PanelDevices{screens_, picker_, *cameras_.back(), volume_, waits_, uptime_, desk_, main_},
+        PanelDevices{screens_, picker_, *cameras_, volume_, waits_, uptime_, desk_, main_},
         output(), options.tr, CameraShape::circle, CameraPlacement{}, options.format);
     panel_->applicationDidFinishLaunching();
     settle();
@@ -192,7 +195,7 @@ class PanelTest : public ::testing::Test {
   capture::ShareableContent content_;
   capture::sim::ScreenCaptureSim screens_;
   capture::sim::ContentSharingPickerSim picker_;
-  std::vector<std::unique_ptr<camera::sim::SimCameraSystem>> cameras_;
+  std::unique_ptr<camera::sim::SimCameraSystem> cameras_;
   volume::sim::ScriptedCapacity volume_;
   core::MonotonicClock waits_;
   core::sim::VirtualClock uptime_;
@@ -674,6 +677,25 @@ TEST_F(PanelTest, LostParentEndsTheProcessWithTwo) {
   launch();
   ASSERT_TRUE(until([&] { return !desk_.exits().empty(); }));
   EXPECT_EQ(desk_.exits().front(), 2);
+}
+
+TEST_F(PanelTest, ADroppedPanelHasStoppedWhatItRan) {
+  for (bool recording : {false, true}) {
+    SCOPED_TRACE(recording ? "recording" : "preview");
+    launch();
+    if (recording) {
+      record();
+    } else {
+      chooseWindow();
+      ASSERT_TRUE(until([&] { return panel_->hasLive(); }));
+    }
+    ASSERT_EQ(runningStreams(), 1);
+    release();
+    // Nothing is left to call back into the main thread once it is gone,
+    // and an unsaved recording leaves no working movie.
+    EXPECT_EQ(runningStreams(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / Recorder::workingMovieName));
+  }
 }
 
 TEST_F(PanelTest, LauncherIsTheParentsApplicationName) {

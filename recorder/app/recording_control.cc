@@ -143,7 +143,7 @@ core::Task<void> CapturePanel::startTask(std::shared_ptr<CapturePanel> self, Sou
 core::Task<void> CapturePanel::failTask(std::shared_ptr<CapturePanel> self, RecorderError error,
                                         bool display) {
   if (std::shared_ptr<Recorder> recorder = self->recorder_) {
-    auto discarding = discardTask(recorder);
+    auto discarding = recorder->discard();
     co_await discarding;
     co_await core::resumeOn(self->devices_.main);
   }
