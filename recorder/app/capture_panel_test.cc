@@ -8,12 +8,17 @@
 #include <unistd.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -27,12 +32,12 @@
 #include "platform/ui/main_thread.h"
 #include "platform/ui/sim/sim_desktop_session.h"
 #include "platform/volume/sim/scripted_capacity.h"
-#include "recorder/app/brand_mark.h"
-#include "recorder/app/framing_view.h"
 #include "recorder/app/panel_window.h"
-#include "recorder/app/pill_toggle.h"
-#include "recorder/app/primary_button.h"
-#include "recorder/app/status_box.h"
+#include "recorder/app/widgets/brand_mark.h"
+#include "recorder/app/widgets/framing_view.h"
+#include "recorder/app/widgets/pill_toggle.h"
+#include "recorder/app/widgets/primary_button.h"
+#include "recorder/app/widgets/status_box.h"
 
 // The cases name only the launch options they change; the rest keep their
 // defaults, which GCC would otherwise warn about for designated initialisers.
@@ -372,6 +377,95 @@ TEST_F(PanelTest, CameraPromptTextStaysUntilAnsweredAndRefusalKeepsTheSource) {
   click(panel_->settings());
   ASSERT_EQ(desk_.settingsVisits().size(), 1u);
   EXPECT_EQ(panel_->window().level(), 0);
+}
+
+// ---- window and layout ----------------------------------------------------
+
+TEST_F(PanelTest, AResizedWindowIsKeptAboveTheBottomOfItsScreen) {
+  launch();
+  QWidget& window = panel_->window();
+  const QRect visible = window.screen()->availableGeometry();
+  // The frame's height over the window's own: the title bar, where there is one.
+  const int frame = window.frameGeometry().height() - window.height();
+  struct Case {
+    const char* name;
+    int top;  // where the window's frame is put before it is resized
+    int height;
+    int settledTop;
+  } cases[] = {
+      {"inside", visible.top() + 10, 570, visible.top() + 10},
+      {"below the bottom", visible.bottom() - 200, 580, visible.bottom() + 1 - 580 - frame},
+      {"taller than the screen", visible.top() + 50, visible.height() + 100, visible.top()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.resize(460, 590);
+    window.move(visible.left() + 30, c.top);
+    ASSERT_TRUE(until([&] { return window.frameGeometry().top() == c.top; }));
+    window.resize(460, c.height);
+    EXPECT_TRUE(until([&] { return window.frameGeometry().top() == c.settledTop; }))
+        << window.frameGeometry().top();
+    settle();
+    EXPECT_EQ(window.frameGeometry().top(), c.settledTop);
+    EXPECT_EQ(window.frameGeometry().left(), visible.left() + 30);
+  }
+}
+
+// The control row and the settings button show every title whole, in the
+// row's width, in the longer Turkish titles too.
+TEST_F(PanelTest, ButtonsShowTheirWholeTitles) {
+  auto titleFits = [](const QWidget& button, const QFont& face, double before) {
+    return before + QFontMetricsF(face).horizontalAdvance(static_cast<const QAbstractButton&>(button).text()) <=
+           button.width();
+  };
+  auto checkRow = [&] {
+    PillToggle& camera = panel_->camera();
+    PillToggle& microphone = panel_->microphone();
+    PrimaryButton& action = panel_->action();
+    EXPECT_LE(camera.geometry().right(), microphone.x());
+    EXPECT_LE(microphone.geometry().right(), action.x());
+    EXPECT_LE(action.geometry().right(), action.parentWidget()->width());
+    for (PillToggle* toggle : {&camera, &microphone}) {
+      EXPECT_GE(toggle->titleX(), 24) << toggle->text().toStdString();  // the image column is inside
+      EXPECT_TRUE(titleFits(*toggle, toggle->face(), toggle->titleX())) << toggle->text().toStdString();
+    }
+    const double slot = action.currentRole() == PrimaryButton::Role::choose ? 0 : 18;
+    EXPECT_TRUE(titleFits(action, action.face(), slot)) << action.text().toStdString();
+  };
+  for (bool tr : {false, true}) {
+    SCOPED_TRACE(tr ? "Turkish" : "English");
+    launch({.tr = tr, .video = {AuthorizationStatus::denied, false}});
+    checkRow();
+    click(panel_->camera());
+    chooseWindow();
+    checkRow();
+    click(panel_->action());
+    ASSERT_TRUE(until([&] { return panel_->settings().isVisible(); }));
+    settle();
+    // The title's ink, which may reach past its advance, inside what the
+    // style leaves of the button for its contents.
+    QPushButton& settings = panel_->settings();
+    QStyleOptionButton option;
+    option.initFrom(&settings);
+    const QRect contents = settings.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &settings);
+    const QRectF ink = QFontMetricsF(settings.font()).tightBoundingRect(settings.text());
+    EXPECT_LE(ink.width(), contents.width()) << settings.text().toStdString();
+    EXPECT_LE(settings.geometry().right(), settings.parentWidget()->width());
+  }
+}
+
+TEST_F(PanelTest, ThePictureAndTheFieldsNameThemselvesToAssistiveTechnology) {
+  launch({.tr = true});
+  QAccessibleInterface* picture = QAccessible::queryAccessibleInterface(&panel_->picture());
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->text(QAccessible::Name), "Kamera konumu ve boyutu");
+  EXPECT_EQ(picture->text(QAccessible::Description),
+            "Taşımak için ok tuşlarını, boyut için artı veya eksi tuşunu kullanın.");
+  for (auto [field, name] : {std::pair{&panel_->formatWidth(), "Genişlik"}, {&panel_->formatHeight(), "Yükseklik"}}) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->text(QAccessible::Name), QString::fromUtf8(name));
+  }
 }
 
 // ---- source menu, picker, permissions ------------------------------------

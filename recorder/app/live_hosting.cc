@@ -4,9 +4,9 @@
 #include <QComboBox>
 
 #include "recorder/app/capture_panel.h"
-#include "recorder/app/framing_view.h"
-#include "recorder/app/pill_toggle.h"
 #include "recorder/app/preview_image.h"
+#include "recorder/app/widgets/framing_view.h"
+#include "recorder/app/widgets/pill_toggle.h"
 
 namespace recorder {
 

@@ -6,15 +6,15 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "recorder/app/brand_mark.h"
 #include "recorder/app/capture_panel.h"
-#include "recorder/app/framing_view.h"
 #include "recorder/app/panel_window.h"
-#include "recorder/app/pill_toggle.h"
 #include "recorder/app/preview_image.h"
-#include "recorder/app/primary_button.h"
-#include "recorder/app/settings_card.h"
-#include "recorder/app/status_box.h"
+#include "recorder/app/widgets/brand_mark.h"
+#include "recorder/app/widgets/framing_view.h"
+#include "recorder/app/widgets/pill_toggle.h"
+#include "recorder/app/widgets/primary_button.h"
+#include "recorder/app/widgets/settings_card.h"
+#include "recorder/app/widgets/status_box.h"
 
 namespace recorder {
 
