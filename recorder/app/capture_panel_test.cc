@@ -535,8 +535,8 @@ TEST_F(PanelTest, PickerAnswersWhilePicking) {
     EXPECT_EQ(panel_->status().text(), "Choose a window or display in the macOS picker.");
     EXPECT_EQ(panel_->window().level(), 0);
     ASSERT_TRUE(picker_.answer(*c.answer));
-    settle();
-    EXPECT_FALSE(panel_->picking());
+    // The answer comes on the picker's queue, then on the main thread.
+    ASSERT_TRUE(until([&] { return !panel_->picking(); }));
     EXPECT_EQ(panel_->status().text(), c.status);
     EXPECT_EQ(panel_->window().level(), 3);
     if (c.item) {
@@ -637,7 +637,7 @@ TEST_F(PanelTest, DisplayWithTwoScreensCannotBeRecorded) {
   ASSERT_TRUE(until([&] { return panel_->sources().count() > 2; }));
   choose(panel_->sources(), panel_->sources().count() - 1);
   ASSERT_TRUE(picker_.answer(both));
-  settle();
+  ASSERT_TRUE(until([&] { return !panel_->picking(); }));
   click(panel_->action());
   ASSERT_TRUE(until([&] { return panel_->shown().has_value(); }));
   EXPECT_EQ(panel_->shown()->kind(), StartProblem::source);
