@@ -414,9 +414,9 @@ TEST_F(PanelTest, AResizedWindowIsKeptAboveTheBottomOfItsScreen) {
 // The control row and the settings button show every title whole, in the
 // row's width, in the longer Turkish titles too.
 TEST_F(PanelTest, ButtonsShowTheirWholeTitles) {
-  auto titleFits = [](const QWidget& button, const QFont& face, double before) {
-    return before + QFontMetricsF(face).horizontalAdvance(static_cast<const QAbstractButton&>(button).text()) <=
-           button.width();
+  // `before`: where the title starts, from the button's left edge.
+  auto titleFits = [](const QAbstractButton& button, const QFont& face, double before) {
+    return before + QFontMetricsF(face).horizontalAdvance(button.text()) <= button.width();
   };
   auto checkRow = [&] {
     PillToggle& camera = panel_->camera();
