@@ -28,6 +28,7 @@ class LogindWatchTest : public ::testing::Test {
     bus_ = std::move(*bus);
     watcherBus_.emplace(bus_->connect(QStringLiteral("watcher")));
     ASSERT_TRUE(watcherBus_->isConnected());
+    ASSERT_TRUE(marker_.listen(*watcherBus_));
   }
   void TearDown() override {
     watch_.reset();
@@ -49,18 +50,18 @@ class LogindWatchTest : public ::testing::Test {
     ASSERT_TRUE(watcherBus_->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")).isValid());
   }
 
-  // Sends the sleep signal after whatever the test sent before it, and waits
-  // for it: by then the watch has seen everything sent before.
-  int suspensionsBeforeSleep() {
-    const int before = suspensions_;
-    login_.prepareForSleep(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return suspensions_ > before; }, waitMilliseconds));
-    return suspensions_ - 1;
+  // The suspensions once the watch has seen everything the fake sent.
+  int suspensionsSoFar() {
+    const int marks = marker_.marks();
+    login_.mark();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return marker_.marks() > marks; }, waitMilliseconds));
+    return suspensions_;
   }
 
   std::unique_ptr<testdata::PrivateBus> bus_;
   std::optional<QDBusConnection> watcherBus_;
   FakeLogin login_;
+  testdata::Marker marker_;
   std::unique_ptr<LogindWatch> watch_;
   int suspensions_ = 0;
 };
@@ -99,7 +100,7 @@ TEST_F(LogindWatchTest, SleepAndTheSessionGoingInactiveSuspendLockingDoesNot) {
   for (const SignalCase& c : cases) {
     const int before = suspensions_;
     c.send(login_);
-    EXPECT_EQ(suspensionsBeforeSleep() - before, c.suspensions) << c.name;
+    EXPECT_EQ(suspensionsSoFar() - before, c.suspensions) << c.name;
   }
 }
 
@@ -108,7 +109,7 @@ TEST_F(LogindWatchTest, AProcessOutsideASessionWatchesTheAutoSession) {
   serveLogin();
   startWatch();
   login_.propertiesChanged(FakeLogin::sessionPath, FakeLogin::sessionInterface, {{QStringLiteral("Active"), false}});
-  EXPECT_EQ(suspensionsBeforeSleep(), 1);
+  EXPECT_EQ(suspensionsSoFar(), 1);
 }
 
 TEST_F(LogindWatchTest, WithoutASessionOnlySleepSuspends) {
@@ -119,7 +120,9 @@ TEST_F(LogindWatchTest, WithoutASessionOnlySleepSuspends) {
   QTest::qWait(200);
   EXPECT_FALSE(watch_->watchingSession());
   login_.propertiesChanged(FakeLogin::sessionPath, FakeLogin::sessionInterface, {{QStringLiteral("Active"), false}});
-  EXPECT_EQ(suspensionsBeforeSleep(), 0);
+  EXPECT_EQ(suspensionsSoFar(), 0);
+  login_.prepareForSleep(true);
+  EXPECT_EQ(suspensionsSoFar(), 1);
 }
 
 TEST_F(LogindWatchTest, NoLoginManagerOrNoBusIsSilentlyNothing) {

@@ -7,6 +7,7 @@ namespace ui::testdata {
 namespace {
 
 const QString managerPath = QStringLiteral("/org/freedesktop/login1");
+const QString markInterface = QStringLiteral("org.companions.Test");
 
 }  // namespace
 
@@ -43,6 +44,12 @@ void FakeLogin::propertiesChanged(const QString& path, const QString& interface,
                                                    QStringLiteral("PropertiesChanged"));
   signal << interface << changed << invalidated;
   bus_->send(signal);
+}
+
+void FakeLogin::mark() { bus_->send(QDBusMessage::createSignal(managerPath, markInterface, QStringLiteral("Mark"))); }
+
+bool Marker::listen(QDBusConnection bus) {
+  return bus.connect(QString(), managerPath, markInterface, QStringLiteral("Mark"), this, SLOT(arrived()));
 }
 
 }  // namespace ui::testdata

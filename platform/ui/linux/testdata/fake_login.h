@@ -33,6 +33,8 @@ class FakeLogin : public QObject, protected QDBusContext {
   void prepareForSleep(bool starting);
   void propertiesChanged(const QString& path, const QString& interface, const QVariantMap& changed,
                          const QStringList& invalidated = {});
+  // A signal of the test's own after the ones sent before it (see Marker).
+  void mark();
 
  public slots:
   QDBusObjectPath GetSessionByPID(uint pid);
@@ -40,6 +42,23 @@ class FakeLogin : public QObject, protected QDBusContext {
 
  private:
   std::optional<QDBusConnection> bus_;
+};
+
+// Counts the fake's marks on a connection. Signals of one sender reach a
+// connection in order, and Qt hands them out there in order: once a mark has
+// arrived, so has every signal the fake sent before it.
+class Marker : public QObject {
+  Q_OBJECT
+
+ public:
+  bool listen(QDBusConnection bus);
+  int marks() const { return marks_; }
+
+ private slots:
+  void arrived() { ++marks_; }
+
+ private:
+  int marks_ = 0;
 };
 
 }  // namespace ui::testdata
