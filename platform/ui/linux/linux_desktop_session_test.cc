@@ -164,7 +164,7 @@ TEST(LinuxDesktopSessionSettings, KnownDesktopsShowTheirOwnPagesOthersNothing) {
       {"XFCE", pane + "Privacy_Camera", std::nullopt},
       {"", pane + "Privacy_Camera", std::nullopt},
       {"GNOME-Flashback", pane + "Privacy_Camera", std::nullopt},
-      {"GNOME", pane + "Privacy_Camera;touch /tmp/x", std::nullopt},
+      {"GNOME", pane + "Privacy_Camera;reboot", std::nullopt},
       {"GNOME", "x-apple.systempreferences:elsewhere?Privacy_Camera", std::nullopt},
   };
   for (const auto& c : cases) {
