@@ -411,6 +411,47 @@ TEST_F(PanelTest, AResizedWindowIsKeptAboveTheBottomOfItsScreen) {
   }
 }
 
+// Counts what would tell that a window's native window was made again or
+// taken off the screen.
+class NativeWindowWatch : public QObject {
+ public:
+  explicit NativeWindowWatch(QWidget& window) { window.installEventFilter(this); }
+  int idChanges = 0;
+  int hides = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::WinIdChange) ++idChanges;
+    if (event->type() == QEvent::Hide) ++hides;
+    return false;
+  }
+};
+
+TEST_F(PanelTest, TheWindowIsAUtilityWindowThatKeepsItsNativeWindowAcrossLevels) {
+  launch();
+  ASSERT_TRUE(until([&] { return panel_->sources().count() > 2; }));
+  QWidget& panel = panel_->window();
+  ASSERT_NE(panel.windowHandle(), nullptr);
+  const WId id = panel.winId();
+  // The picker leaves out the window that is on screen, whatever its level.
+  EXPECT_EQ(picker_.configuration().excludedWindowIDs, std::vector<std::uint32_t>{static_cast<std::uint32_t>(id)});
+  NativeWindowWatch watch(panel);
+  auto above = [&] { return panel.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint); };
+  EXPECT_EQ(panel.windowHandle()->type(), Qt::Tool);
+  EXPECT_TRUE(above());
+  choose(panel_->sources(), panel_->sources().count() - 1);  // "Choose with macOS…": level 0
+  EXPECT_FALSE(above());
+  EXPECT_EQ(panel.windowHandle()->type(), Qt::Tool);
+  ASSERT_TRUE(picker_.answer(capture::ContentFilter::desktopIndependentWindow(window(21, "Slides", 700))));
+  ASSERT_TRUE(until([&] { return !panel_->picking(); }));  // back to level 3
+  EXPECT_TRUE(above());
+  EXPECT_EQ(panel.windowHandle()->type(), Qt::Tool);
+  EXPECT_EQ(panel.winId(), id);
+  EXPECT_EQ(watch.idChanges, 0);
+  EXPECT_EQ(watch.hides, 0);
+  EXPECT_TRUE(panel.isVisible());
+}
+
 // The control row and the settings button show every title whole, in the
 // row's width, in the longer Turkish titles too.
 TEST_F(PanelTest, ButtonsShowTheirWholeTitles) {

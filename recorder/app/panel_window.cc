@@ -6,9 +6,10 @@
 
 namespace recorder {
 
-PanelWindow::PanelWindow() : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-  // A utility window keeps the panel off the taskbar where the window manager
-  // honours the type.
+// A tool window is a utility window on X11, transient for the program's
+// group: window managers that honour the type keep it off the taskbar, and
+// the level's stays-on-top hint still applies to it.
+PanelWindow::PanelWindow() : QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   setAttribute(Qt::WA_QuitOnClose, false);
 }
 
