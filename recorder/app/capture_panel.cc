@@ -121,7 +121,8 @@ CapturePanel::CapturePanel(PanelDevices devices, std::string output, bool tr, Ca
       ownFormat_(*VideoFormat::make(4, 5)),
       initialShape_(shape),
       initialPlacement_(placement) {
-  launcher_ = devices_.desk.applicationName(devices_.desk.parentProcessID()).value_or("Quorvel");
+  const std::optional<std::string> name = devices_.desk.applicationName(devices_.desk.parentProcessID());
+  launcher_ = name && !name->empty() ? *name : "Quorvel";
 }
 
 CapturePanel::~CapturePanel() {

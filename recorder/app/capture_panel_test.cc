@@ -839,6 +839,10 @@ TEST_F(PanelTest, LauncherIsTheParentsApplicationName) {
   desk_.setApplicationName(desk_.parentProcessID(), "Host");
   launch();
   EXPECT_EQ(panel_->launcher(), "Host");
+  // An application without a name is named like no application.
+  desk_.setApplicationName(desk_.parentProcessID(), "");
+  launch();
+  EXPECT_EQ(panel_->launcher(), "Quorvel");
 }
 
 }  // namespace
