@@ -591,10 +591,14 @@ TEST_F(PanelTest, PickerAnswersWhilePicking) {
     }
     // An answer that comes while not picking changes nothing.
     const QStringList before = sourceTitles();
+    const QString status = panel_->status().text();
     panel_->didUpdateWith(capture::ContentFilter::desktopIndependentWindow(window(40, "Late", 700)));
     panel_->didCancel();
+    panel_->startDidFailWithError(capture::StreamError{capture::StreamError::failedToStart});
     settle();
     EXPECT_EQ(sourceTitles(), before);
+    EXPECT_EQ(panel_->status().text(), status);
+    EXPECT_EQ(panel_->selectedSource() != nullptr, c.item != nullptr);
   }
 }
 
@@ -755,6 +759,21 @@ TEST_F(PanelTest, ClosingAndSleepingEndAsTheStateSays) {
       desk_.suspend();
     } else {
       EXPECT_FALSE(panel_->window().close());
+    }
+    // A second save would fail into the modal alert: it is dismissed so that
+    // the case ends.
+    QTimer dismiss;
+    QObject::connect(&dismiss, &QTimer::timeout, [] {
+      if (QWidget* alert = QApplication::activeModalWidget()) alert->close();
+    });
+    dismiss.start(20);
+    if (c.state == State::recording) {
+      // While saving, before the save has ended: nothing more happens.
+      EXPECT_TRUE(panel_->finishing());
+      EXPECT_FALSE(panel_->window().close());
+      desk_.suspend();
+      click(panel_->action());
+      EXPECT_EQ(panel_->status().text(), "Saving on this Mac…");
     }
     ASSERT_TRUE(until([&] { return !desk_.exits().empty(); }));
     if (c.state == State::recording) {
