@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
 #include "core/serial_queue.h"
 #include "core/task.h"
 #include "platform/audio/sim/tone_audio_source.h"
@@ -221,6 +222,26 @@ TEST_F(X11CaptureTest, AnUnchangedScreenGivesIdleFramesUntilSomethingIsPainted) 
   if (changed->imageBuffer()->pixel(50, 50) != opaque(0xffffff)) changed = collector_->next(FrameStatus::complete);
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->imageBuffer()->pixel(50, 50), opaque(0xffffff));
+}
+
+TEST_F(X11CaptureTest, AChangeOnAQuietScreenIsGrabbedAtOnceNotAtTheNextFrameOfTheSchedule) {
+  startServer({.width = 320, .height = 240});
+  auto painted = window({"--color", "204060", "--geometry", "100x100+0+0"});
+  // Long frames, so that waiting for the schedule is told apart from a grab on
+  // the change by a second, not by the machine's timing.
+  constexpr std::int64_t intervalNs = 2'000'000'000;
+  StreamConfiguration configuration = sized(320, 240);
+  configuration.minimumFrameInterval = {2, 1};
+  auto stream = start(ContentFilter::display(content().displays[0], {}, {}), configuration);
+  ASSERT_TRUE(collector_->next(FrameStatus::complete));
+  // The idle frame a whole interval later: the next one is due an interval on.
+  ASSERT_TRUE(collector_->next(FrameStatus::idle));
+  const std::int64_t paintedAt = core::hostTimeNanoseconds();
+  ASSERT_EQ(painted->command("color ffffff"), "painted");
+  auto changed = collector_->next(FrameStatus::complete);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->imageBuffer()->pixel(50, 50), opaque(0xffffff));
+  EXPECT_LT(changed->presentationTimeNanoseconds() - paintedAt, intervalNs / 2);
 }
 
 TEST_F(X11CaptureTest, AFlashOfTheTestWindowShowsInTheNextFramesNotBeforeIt) {
