@@ -227,12 +227,12 @@ void X11Stream::run(std::unique_ptr<Capturer> capturer) {
   if (auto made = image::PixelBufferPool::make(configuration_.width, configuration_.height)) pool = std::move(*made);
   std::optional<StreamError> failure;
   // A frame is delivered at the latest an interval after the last one (idle
-  // when nothing changed); a change is grabbed as soon as the last grab is an
-  // interval old rather than at the next frame of that schedule, so the
-  // picture a consumer takes at its own moment is at most its own period old
-  // instead of up to two intervals.
+  // when nothing changed), and a change is grabbed as soon as the last grab is
+  // an interval old rather than at the next frame of that schedule: a consumer
+  // that takes the latest picture on a clock of its own (the recorder's frame
+  // tick) then gets a change at its next look, not up to an interval later.
   int64_t nextFrame = core::hostTimeNanoseconds();
-  std::optional<int64_t> lastGrab;  // the last capture that was not idle
+  std::optional<int64_t> lastGrab;  // when the last capture that was not idle began
   for (;;) {
     // Events that arrived while a reply was awaited are already read off the
     // socket and queued, and would not wake the poll below.
