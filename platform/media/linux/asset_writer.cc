@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "platform/media/linux/bgra_to_nv12.h"
+#include "platform/media/linux/index_room.h"
 #include "platform/media/linux/sample_storage.h"
 #include "platform/media/linux/temporary_sibling.h"
 
@@ -24,10 +27,24 @@ namespace {
 constexpr double interleaveWindowSeconds = 1.0;
 constexpr double resumeLeadSeconds = 0.5;
 constexpr int videoTimescale = 90000;
+// Pictures a second assumed of copied video, whose rate the writer is not told,
+// when keeping room for the index; a faster source only outgrows the room.
+constexpr double assumedCopiedPictureRate = 60;
+// The index's room is kept for this much more than the expected length.
+constexpr double indexRoomMargin = 1.1;
 
 std::string folderOf(const std::string& path) {
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   return parent.empty() ? std::string(".") : parent.string();
+}
+
+// The size of the first box of the file at `path`, its file type box.
+std::optional<int64_t> firstBoxSize(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char head[8];
+  if (!file.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
+  if (std::string_view(reinterpret_cast<const char*>(head + 4), 4) != "ftyp") return std::nullopt;
+  return int64_t{head[0]} << 24 | int64_t{head[1]} << 16 | int64_t{head[2]} << 8 | head[3];
 }
 
 }  // namespace
@@ -54,6 +71,7 @@ struct InputState {
   bool audioStarted = false;
   int64_t lastVideoPts = std::numeric_limits<int64_t>::min();
   std::map<int64_t, int64_t> frameDurations;  // encoder pts -> duration, until its packet leaves
+  int64_t muxedSamples = 0;  // under the writer's mutex
 
   // Guarded by the writer's mutex.
   bool finished = false;
@@ -76,6 +94,10 @@ struct WriterState {
   AVFormatContext* output = nullptr;
   std::vector<std::shared_ptr<InputState>> inputs;
   Time sessionStart = Time::invalid();
+  // Room kept for the index behind the file type box: its size (0: none) and
+  // where it starts.
+  int64_t indexRoom = 0;
+  int64_t indexRoomAt = 0;
 
   ~WriterState() { closeOutput(); }
 
@@ -84,6 +106,33 @@ struct WriterState {
     avio_closep(&output->pb);
     avformat_free_context(output);
     output = nullptr;
+  }
+
+  // The muxer skipped the room behind the file type box; until the index
+  // fills it, a free box spans it, so that the file stays a sequence of boxes
+  // even where the index ends up elsewhere.
+  bool markIndexRoom() {
+    avio_flush(output->pb);
+    const std::optional<int64_t> fileType = firstBoxSize(writing);
+    if (!fileType) return false;
+    indexRoomAt = *fileType;
+    const int64_t end = avio_tell(output->pb);
+    avio_seek(output->pb, indexRoomAt, SEEK_SET);
+    avio_wb32(output->pb, static_cast<unsigned>(indexRoom));
+    avio_write(output->pb, reinterpret_cast<const unsigned char*>("free"), 4);
+    return avio_seek(output->pb, end, SEEK_SET) == end && output->pb->error == 0;
+  }
+
+  // Before the trailer: the muxer writes the index into its room, leaving the
+  // rest free, when the index surely fits with a free box's header to spare;
+  // otherwise the index goes in front of the room and the samples are moved up
+  // behind it, as without a room. Call with the mutex held.
+  void chooseIndexPlace() {
+    std::vector<TrackIndexLoad> loads;
+    for (const auto& in : inputs) loads.push_back({in->muxedSamples, in->stream->codecpar->extradata_size});
+    if (indexBytesAtMost(loads) + 8 <= indexRoom) return;
+    av_opt_set_int(output->priv_data, "moov_size", 0, 0);
+    av_opt_set(output->priv_data, "movflags", "+faststart", 0);
   }
 
   // Call with the mutex held.
@@ -151,6 +200,7 @@ struct WriterState {
       fail(ffmpeg::errorFrom(rc, "write sample"));
       return false;
     }
+    ++input.muxedSamples;
     return true;
   }
 
@@ -286,6 +336,31 @@ core::Expected<ffmpeg::CodecPtr, MediaError> openAudioEncoder(const AudioEncodin
   const int rc = avcodec_open2(enc.get(), codec, nullptr);
   if (rc < 0) return core::unexpected(ffmpeg::errorFrom(rc, "open audio encoder"));
   return enc;
+}
+
+// Samples a second the input is expected to store.
+double expectedSampleRate(const InputState& in) {
+  if (in.encoder && in.type == MediaType::audio) {
+    const int frame = in.encoder->frame_size > 0 ? in.encoder->frame_size : 1024;
+    return static_cast<double>(in.encoder->sample_rate) / frame;
+  }
+  if (in.encoder) return av_q2d(in.encoder->framerate);
+  if (in.type == MediaType::audio) return in.hint->sampleRate > 0 ? in.hint->sampleRate / 1024.0 : 50;
+  return assumedCopiedPictureRate;
+}
+
+// Room for the index of `seconds` of the inputs; 0 where it would not be worth
+// keeping (nothing expected) or cannot be (beyond the muxer's limit).
+int64_t indexRoomFor(const std::vector<std::shared_ptr<InputState>>& inputs, double seconds) {
+  if (!std::isfinite(seconds) || seconds <= 0) return 0;
+  std::vector<TrackIndexLoad> loads;
+  for (const auto& in : inputs) {
+    const double samples = std::ceil(expectedSampleRate(*in) * (seconds * indexRoomMargin + 1));
+    if (!(samples < 1e9)) return 0;
+    loads.push_back({static_cast<int64_t>(samples), in->stream->codecpar->extradata_size});
+  }
+  const int64_t room = indexBytesAtMost(loads);
+  return room <= std::numeric_limits<int32_t>::max() ? room : 0;
 }
 
 }  // namespace
@@ -641,13 +716,21 @@ bool AssetWriter::startWriting() {
                     av_rescale(movieFragmentInterval->value, 1000000, movieFragmentInterval->timescale), 0);
     w.output->flush_packets = 1;
   } else if (shouldOptimizeForNetworkUse) {
-    av_dict_set(&options, "movflags", "faststart", 0);
+    if (expectedDuration && expectedDuration->isValid()) {
+      w.indexRoom = indexRoomFor(w.inputs, expectedDuration->seconds());
+    }
+    if (w.indexRoom > 0) {
+      av_dict_set_int(&options, "moov_size", w.indexRoom, 0);
+    } else {
+      av_dict_set(&options, "movflags", "faststart", 0);
+    }
   }
   // FFmpeg still calls FLAC in MPEG-4 experimental, though players read it.
   w.output->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
   rc = avformat_write_header(w.output, &options);
   av_dict_free(&options);
   if (rc < 0) return failStart(ffmpeg::errorFrom(rc, "write the movie header"));
+  if (w.indexRoom > 0 && !w.markIndexRoom()) return failStart({MediaErrc::io, "keep room for the index"});
   w.status = WriterStatus::writing;
   return true;
 }
@@ -673,6 +756,7 @@ void AssetWriter::finishWriting() {
   std::lock_guard lock(w.mutex);
   for (const auto& in : w.inputs) in->finished = true;
   if (w.status == WriterStatus::writing) {
+    if (w.indexRoom > 0) w.chooseIndexPlace();
     const int rc = av_write_trailer(w.output);
     if (rc < 0) w.fail(ffmpeg::errorFrom(rc, "finish the movie"));
   }
