@@ -109,11 +109,12 @@ class AssetWriter {
 
   // The index (moov) goes before the sample data, so players can start at once.
   bool shouldOptimizeForNetworkUse = false;
-  // With shouldOptimizeForNetworkUse: about how long the movie will be. Room
-  // for its index is then kept at the front and the index written into it,
-  // instead of every sample being moved up behind the index at the end; the
-  // room is a free box in the file, left over where the index is smaller. A
-  // movie whose index outgrows the room is moved as without one.
+  // About how long the movie will be, for planning: with
+  // shouldOptimizeForNetworkUse, room for the index is kept at the front and
+  // the index written into it, instead of every sample being moved up behind
+  // the index at the end (the room is a free box, left over where the index is
+  // smaller; an index that outgrows it is moved as without one); and sound that
+  // is not live is encoded in two halves at once.
   std::optional<Time> expectedDuration;
   // QuickTime only: write a fragment at least this often, so that a file whose
   // writer dies stays readable up to its last complete fragment.

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 
 #include "platform/media/linux/bgra_to_nv12.h"
 #include "platform/media/linux/index_room.h"
+#include "platform/media/linux/segmented_encoder.h"
 #include "platform/media/linux/sample_storage.h"
 #include "platform/media/linux/temporary_sibling.h"
 
@@ -32,6 +35,18 @@ constexpr int videoTimescale = 90000;
 constexpr double assumedCopiedPictureRate = 60;
 // The index's room is kept for this much more than the expected length.
 constexpr double indexRoomMargin = 1.1;
+// AAC that is not live is encoded in segments (see segmented_encoder.h), up to
+// this many at once: two halves of a movie whose length is known, else pieces
+// of some 30 s, and never shorter. Each pre-roll costs its frames once more,
+// and a second of it (48 frames at 48 kHz) lets the encoder settle: with less,
+// the first quarter second of a segment comes out some 20 dB noisier.
+constexpr int segmentsAtOnce = 4;
+constexpr int segmentsOfAKnownLength = 2;
+constexpr double shortestSegmentSeconds = 30;
+constexpr double segmentPreRollSeconds = 1;
+// Added to the halves, so that a movie a little longer than told does not
+// begin a third segment (and its pre-roll) for its last moments.
+constexpr double segmentSlackSeconds = 2;
 
 std::string folderOf(const std::string& path) {
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -72,6 +87,8 @@ struct InputState {
   int64_t lastVideoPts = std::numeric_limits<int64_t>::min();
   std::map<int64_t, int64_t> frameDurations;  // encoder pts -> duration, until its packet leaves
   int64_t muxedSamples = 0;  // under the writer's mutex
+  bool segmented = false;    // AAC encoded in segments
+  int segmentsPending = 0;   // under the writer's mutex: begun, not yet muxed
 
   // Guarded by the writer's mutex.
   bool finished = false;
@@ -80,7 +97,12 @@ struct InputState {
   std::function<void()> block;
   bool scheduled = false;
   bool waiting = false;
+
+  // Last: its threads end before the rest of the input goes.
+  std::unique_ptr<SegmentedEncoder> segments;
 };
+
+std::unique_ptr<SegmentedEncoder> segmentsFor(InputState& input, std::optional<Time> expectedDuration);
 
 struct WriterState {
   std::string path;     // the file asked for
@@ -89,6 +111,12 @@ struct WriterState {
   FileType type = FileType::mp4;
 
   mutable std::mutex mutex;
+  // A segment waiting for the other inputs to reach `pacedUntil` before its
+  // next packet goes to the muxer, woken when they do or writing ends.
+  std::condition_variable progressed;
+  const InputState* paced = nullptr;
+  double pacedUntil = 0;
+  std::optional<Time> expectedDuration;
   WriterStatus status = WriterStatus::unknown;
   std::optional<MediaError> error;
   AVFormatContext* output = nullptr;
@@ -150,12 +178,21 @@ struct WriterState {
     if (input.finished) return false;
     if (status != WriterStatus::writing) return true;
     if (input.realTime) return true;
+    if (input.segmented && input.segmentsPending >= segmentsAtOnce) return false;
     const double lead = input.waiting ? resumeLeadSeconds : interleaveWindowSeconds;
     for (const auto& other : inputs) {
       if (other.get() == &input || other->finished || other->realTime) continue;
       if (input.lastSeconds > other->lastSeconds + lead) return false;
     }
     return true;
+  }
+
+  // Whether every input but `input` that is still fed has reached `seconds`.
+  // Call with the mutex held.
+  bool othersReached(const InputState& input, double seconds) const {
+    return std::all_of(inputs.begin(), inputs.end(), [&](const auto& other) {
+      return other.get() == &input || other->finished || other->realTime || other->lastSeconds >= seconds;
+    });
   }
 
   // Call with the mutex held.
@@ -184,6 +221,7 @@ struct WriterState {
   }
 
   void wakeLocked() {
+    if (paced && (status != WriterStatus::writing || othersReached(*paced, pacedUntil))) progressed.notify_all();
     for (const auto& other : inputs) {
       if (other->waiting && readyLocked(*other)) schedule(other);
     }
@@ -192,6 +230,10 @@ struct WriterState {
   // Hands a packet in `input->sourceBase` to the muxer.
   bool mux(InputState& input, AVPacket* packet) {
     std::lock_guard lock(mutex);
+    return muxLocked(input, packet);
+  }
+
+  bool muxLocked(InputState& input, AVPacket* packet) {
     if (status != WriterStatus::writing) return false;
     packet->stream_index = input.stream->index;
     av_packet_rescale_ts(packet, input.sourceBase, input.stream->time_base);
@@ -251,14 +293,55 @@ struct WriterState {
       av_audio_fifo_read(input.fifo.get(), reinterpret_cast<void**>(frame->data), frame->nb_samples);
       frame->pts = input.nextAudioPts;
       input.nextAudioPts += frame->nb_samples;
-      if (!encode(input, frame.get())) return false;
+      if (input.segmented) {
+        if (!input.segments) input.segments = segmentsFor(input, expectedDuration);
+        if (input.segments->push(*frame)) {
+          std::lock_guard lock(mutex);
+          ++input.segmentsPending;
+        }
+      } else if (!encode(input, frame.get())) {
+        return false;
+      }
     }
+    return true;
+  }
+
+  // One segment's packets, in order after the segment before. They go to the
+  // muxer at the pace of the other inputs, as an encoder's packets would, so
+  // that the muxer interleaves them finely instead of holding a segment's
+  // worth; the input's time, which the others keep pace with, is what has
+  // reached the muxer.
+  bool deliverSegment(InputState& input, core::Expected<std::vector<ffmpeg::PacketPtr>, MediaError> packets) {
+    std::unique_lock lock(mutex);
+    if (!packets) {
+      fail(packets.error());
+      return false;
+    }
+    const double base = av_q2d(input.sourceBase);
+    for (ffmpeg::PacketPtr& packet : *packets) {
+      const double begins = static_cast<double>(packet->pts) * base;
+      const double ends = static_cast<double>(packet->pts + packet->duration) * base;
+      if (!othersReached(input, begins - interleaveWindowSeconds)) {
+        paced = &input;
+        pacedUntil = begins - resumeLeadSeconds;
+        progressed.wait(lock, [&] { return status != WriterStatus::writing || othersReached(input, pacedUntil); });
+        paced = nullptr;
+      }
+      if (!muxLocked(input, packet.get())) return false;
+      if (ends > input.lastSeconds) {
+        input.lastSeconds = ends;
+        wakeLocked();
+      }
+    }
+    --input.segmentsPending;
+    wakeLocked();
     return true;
   }
 
   bool flush(InputState& input) {
     if (!input.encoder) return true;
     if (input.fifo && !encodeAudioFifo(input, true)) return false;
+    if (input.segmented) return !input.segments || input.segments->finish();
     return encode(input, nullptr);
   }
 };
@@ -364,6 +447,27 @@ int64_t indexRoomFor(const std::vector<std::shared_ptr<InputState>>& inputs, dou
 }
 
 }  // namespace
+
+std::unique_ptr<SegmentedEncoder> segmentsFor(InputState& input, std::optional<Time> expectedDuration) {
+  const AudioEncodingSettings settings = std::get<AudioEncodingSettings>(*input.settings);
+  const double framesPerSecond = static_cast<double>(input.encoder->sample_rate) / input.encoder->frame_size;
+  double segmentSeconds = shortestSegmentSeconds;
+  if (expectedDuration && expectedDuration->isValid()) {
+    segmentSeconds =
+        std::max(segmentSeconds, expectedDuration->seconds() / segmentsOfAKnownLength + segmentSlackSeconds);
+  }
+  const int segmentFrames = static_cast<int>(std::min(std::ceil(segmentSeconds * framesPerSecond), 1e9));
+  const int preRollFrames = static_cast<int>(std::ceil(segmentPreRollSeconds * framesPerSecond));
+  const bool globalHeader = (input.encoder->flags & AV_CODEC_FLAG_GLOBAL_HEADER) != 0;
+  std::weak_ptr<WriterState> writer = input.writer;
+  InputState* in = &input;  // outlives its segments, which it holds
+  return std::make_unique<SegmentedEncoder>(
+      [settings, globalHeader] { return openAudioEncoder(settings, globalHeader); }, input.encoder->frame_size,
+      segmentFrames, preRollFrames, [writer, in](auto packets) {
+        auto state = writer.lock();
+        return state && state->deliverSegment(*in, std::move(packets));
+      });
+}
 
 AssetWriterInput::AssetWriterInput(MediaType type, std::optional<OutputSettings> settings,
                                    std::optional<FormatDescription> hint)
@@ -546,7 +650,7 @@ bool AssetWriterInput::append(const SampleBuffer& sample) {
 
   std::lock_guard lock(writer->mutex);
   if (!ok) return false;
-  if (seconds > in.lastSeconds) {
+  if (!in.segmented && seconds > in.lastSeconds) {
     in.lastSeconds = seconds;
     writer->wakeLocked();
   }
@@ -624,6 +728,7 @@ bool AssetWriter::startWriting() {
     return false;
   };
 
+  w.expectedDuration = expectedDuration;
   const bool fragmented = w.type == FileType::quickTimeMovie && movieFragmentInterval &&
                           movieFragmentInterval->isValid() && movieFragmentInterval->value > 0;
   if (fragmented) {
@@ -690,6 +795,7 @@ bool AssetWriter::startWriting() {
       if (in.type == MediaType::audio) {
         in.fifo.reset(av_audio_fifo_alloc(in.encoder->sample_fmt, in.encoder->ch_layout.nb_channels,
                                           in.encoder->sample_rate));
+        in.segmented = !in.realTime && in.encoder->codec_id == AV_CODEC_ID_AAC && in.encoder->frame_size > 0;
       }
     }
     in.stream->time_base = in.sourceBase;
