@@ -19,6 +19,11 @@ namespace media {
 namespace {
 
 constexpr int chunkFrames = 4096;
+// Bytes the mix reads from the file at a time. Its tracks' samples lie in
+// separate runs, and each switch between them seeks: reading FFmpeg's usual
+// 32 kB after each seek for a packet of a few hundred bytes read the file
+// twice over.
+constexpr int readBlockBytes = 4096;
 
 struct MixTrack {
   int trackID = 0;
@@ -57,7 +62,7 @@ struct MixOutputState : OutputState {
         settings.isNonInterleaved || settings.channelCount != 2 || settings.sampleRate <= 0) {
       return MediaError{MediaErrc::unsupported, "audio output must be 16-bit interleaved stereo"};
     }
-    auto opened = openForReading(assetState, ids);
+    auto opened = openForReading(assetState, ids, readBlockBytes);
     if (!opened) return opened.error();
     input = std::move(*opened);
     for (int id : ids) {

@@ -72,7 +72,8 @@ inline int64_t tsFrom(Time t, AVRational base) {
 // Turns the libraries' own logging off, once per process.
 void silenceLibraries();
 
-// Opens `path` for demuxing as a QuickTime-family movie.
-core::Expected<InputPtr, MediaError> openInput(const std::string& path);
+// Opens `path` for demuxing as a QuickTime-family movie, reading at most
+// `readBlock` bytes at a time (0: FFmpeg's choice).
+core::Expected<InputPtr, MediaError> openInput(const std::string& path, int readBlock = 0);
 
 }  // namespace media::ffmpeg
