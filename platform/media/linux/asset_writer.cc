@@ -178,7 +178,10 @@ struct WriterState {
     if (input.finished) return false;
     if (status != WriterStatus::writing) return true;
     if (input.realTime) return true;
-    if (input.segmented && input.segmentsPending >= segmentsAtOnce) return false;
+    if (input.segmented && (input.segmentsPending >= segmentsAtOnce ||
+                            (input.segments && !input.segments->wantsMore()))) {
+      return false;
+    }
     const double lead = input.waiting ? resumeLeadSeconds : interleaveWindowSeconds;
     for (const auto& other : inputs) {
       if (other.get() == &input || other->finished || other->realTime) continue;
@@ -452,20 +455,31 @@ std::unique_ptr<SegmentedEncoder> segmentsFor(InputState& input, std::optional<T
   const AudioEncodingSettings settings = std::get<AudioEncodingSettings>(*input.settings);
   const double framesPerSecond = static_cast<double>(input.encoder->sample_rate) / input.encoder->frame_size;
   double segmentSeconds = shortestSegmentSeconds;
-  if (expectedDuration && expectedDuration->isValid()) {
+  const bool known = expectedDuration && expectedDuration->isValid() && expectedDuration->seconds() > 0;
+  if (known) {
     segmentSeconds =
         std::max(segmentSeconds, expectedDuration->seconds() / segmentsOfAKnownLength + segmentSlackSeconds);
   }
   const int segmentFrames = static_cast<int>(std::min(std::ceil(segmentSeconds * framesPerSecond), 1e9));
+  const int64_t planned = known ? static_cast<int64_t>(std::ceil(expectedDuration->seconds() * framesPerSecond /
+                                                                 segmentFrames))
+                                : 0;
   const int preRollFrames = static_cast<int>(std::ceil(segmentPreRollSeconds * framesPerSecond));
   const bool globalHeader = (input.encoder->flags & AV_CODEC_FLAG_GLOBAL_HEADER) != 0;
   std::weak_ptr<WriterState> writer = input.writer;
   InputState* in = &input;  // outlives its segments, which it holds
   return std::make_unique<SegmentedEncoder>(
       [settings, globalHeader] { return openAudioEncoder(settings, globalHeader); }, input.encoder->frame_size,
-      segmentFrames, preRollFrames, [writer, in](auto packets) {
+      segmentFrames, preRollFrames, planned,
+      [writer, in](auto packets) {
         auto state = writer.lock();
         return state && state->deliverSegment(*in, std::move(packets));
+      },
+      [writer] {
+        if (auto state = writer.lock()) {
+          std::lock_guard lock(state->mutex);
+          state->wakeLocked();
+        }
       });
 }
 

@@ -12,6 +12,9 @@ namespace {
 // that ends it (the encoder holds back a frame or two); if that packet has not
 // come by then, the segment's encoder is drained instead.
 constexpr int64_t tailFrames = 3;
+// Frames a segment that keeps pace with its encoder holds at most (some 2 s of
+// AAC); it wants more once half of them are encoded.
+constexpr size_t pacedFrames = 96;
 
 }  // namespace
 
@@ -29,12 +32,21 @@ struct SegmentedEncoder::Segment {
 };
 
 SegmentedEncoder::SegmentedEncoder(Open open, int frameSize, int segmentFrames, int preRollFrames,
-                                   Deliver deliver)
+                                   int64_t plannedSegments, Deliver deliver, std::function<void()> hungry)
     : open_(std::move(open)),
       frameSize_(frameSize),
       segmentFrames_(segmentFrames),
       preRollFrames_(preRollFrames),
-      deliver_(std::move(deliver)) {}
+      plannedSegments_(plannedSegments),
+      deliver_(std::move(deliver)),
+      hungry_(std::move(hungry)) {}
+
+bool SegmentedEncoder::wantsMore() {
+  std::lock_guard lock(mutex_);
+  if (plannedSegments_ <= 0 || segments_.empty()) return true;
+  const Segment& newest = *segments_.back();
+  return newest.index < plannedSegments_ - 1 || newest.frames.size() < pacedFrames;
+}
 
 SegmentedEncoder::~SegmentedEncoder() {
   {
@@ -132,6 +144,7 @@ void SegmentedEncoder::encode(Segment& segment) {
 
   while (!failure) {
     ffmpeg::FramePtr frame;
+    bool paced = false;
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return stopping_ || !segment.frames.empty() || segment.inputEnded; });
@@ -140,7 +153,10 @@ void SegmentedEncoder::encode(Segment& segment) {
         frame = std::move(segment.frames.front());
         segment.frames.pop_front();
       }
+      paced = plannedSegments_ > 0 && segment.index >= plannedSegments_ - 1 &&
+              segment.frames.size() == pacedFrames / 2;
     }
+    if (paced) hungry_();
     if (!frame) {  // the input ended: the encoder gives what it holds
       const int rc = avcodec_send_frame(encoder, nullptr);
       if (rc < 0 && rc != AVERROR_EOF) failure = ffmpeg::errorFrom(rc, "encode");

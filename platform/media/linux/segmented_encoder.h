@@ -35,7 +35,12 @@ class SegmentedEncoder {
   using Deliver = std::function<bool(core::Expected<std::vector<ffmpeg::PacketPtr>, MediaError>)>;
 
   // `segmentFrames` and `preRollFrames` count frames of `frameSize` samples.
-  SegmentedEncoder(Open open, int frameSize, int segmentFrames, int preRollFrames, Deliver deliver);
+  // With `plannedSegments` (0: not known), the last planned segment and any
+  // after it take frames only as fast as they encode them (see wantsMore);
+  // `hungry` is called, from a segment's thread, when such a segment wants
+  // frames again.
+  SegmentedEncoder(Open open, int frameSize, int segmentFrames, int preRollFrames, int64_t plannedSegments,
+                   Deliver deliver, std::function<void()> hungry);
   ~SegmentedEncoder();  // stops the segments still encoding
   SegmentedEncoder(const SegmentedEncoder&) = delete;
   SegmentedEncoder& operator=(const SegmentedEncoder&) = delete;
@@ -44,6 +49,11 @@ class SegmentedEncoder {
   // presentation time in the encoder's time base. True when it began a segment,
   // which Deliver then ends.
   bool push(const AVFrame& frame);
+  // False while the segment being fed is one that keeps pace with its encoder
+  // and holds enough frames. The segments before it hold all their frames
+  // until they are encoded, which is what lets them encode at the same time;
+  // the last one need not, and so the frames held stay about one segment's.
+  bool wantsMore();
   // Encodes what is left and waits until every segment is handed on; false
   // when one failed or Deliver refused one.
   bool finish();
@@ -58,7 +68,9 @@ class SegmentedEncoder {
   const int frameSize_;
   const int segmentFrames_;
   const int preRollFrames_;
+  const int64_t plannedSegments_;
   const Deliver deliver_;
+  const std::function<void()> hungry_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
