@@ -82,6 +82,11 @@ struct InputState {
   ffmpeg::SwrPtr resampler;
   int resamplerRate = 0, resamplerChannels = 0, resamplerFormat = -1;
   ffmpeg::FifoPtr fifo;
+  // The encoder's frames come from a pool: an export makes one every 21 ms of
+  // sound, and segments hold many at once.
+  ffmpeg::BufferPoolPtr framePool;
+  int framePlaneBytes = 0;
+  std::vector<uint8_t> converted;  // appended sound in the encoder's format, reused
   int64_t nextAudioPts = 0;
   bool audioStarted = false;
   int64_t lastVideoPts = std::numeric_limits<int64_t>::min();
@@ -103,6 +108,7 @@ struct InputState {
 };
 
 std::unique_ptr<SegmentedEncoder> segmentsFor(InputState& input, std::optional<Time> expectedDuration);
+ffmpeg::FramePtr pooledAudioFrame(InputState& in, int frameSize);
 
 struct WriterState {
   std::string path;     // the file asked for
@@ -287,12 +293,9 @@ struct WriterState {
     const int frameSize = enc->frame_size > 0 ? enc->frame_size : 4096;
     while (av_audio_fifo_size(input.fifo.get()) >= frameSize ||
            (all && av_audio_fifo_size(input.fifo.get()) > 0)) {
-      ffmpeg::FramePtr frame = ffmpeg::makeFrame();
+      ffmpeg::FramePtr frame = pooledAudioFrame(input, frameSize);
+      if (!frame) return false;
       frame->nb_samples = std::min(frameSize, av_audio_fifo_size(input.fifo.get()));
-      frame->format = enc->sample_fmt;
-      frame->sample_rate = enc->sample_rate;
-      av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
-      if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
       av_audio_fifo_read(input.fifo.get(), reinterpret_cast<void**>(frame->data), frame->nb_samples);
       frame->pts = input.nextAudioPts;
       input.nextAudioPts += frame->nb_samples;
@@ -348,6 +351,33 @@ struct WriterState {
     return encode(input, nullptr);
   }
 };
+
+// An empty frame of the encoder's format and `frameSize` samples, its planes
+// in one buffer of the input's pool.
+ffmpeg::FramePtr pooledAudioFrame(InputState& in, int frameSize) {
+  AVCodecContext* enc = in.encoder.get();
+  const AVSampleFormat format = enc->sample_fmt;
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const int channels = enc->ch_layout.nb_channels;
+  const int planes = planar ? channels : 1;
+  if (!in.framePool) {
+    const int planeBytes = frameSize * av_get_bytes_per_sample(format) * (planar ? 1 : channels);
+    in.framePlaneBytes = FFALIGN(planeBytes, 64);
+    in.framePool.reset(av_buffer_pool_init(static_cast<size_t>(in.framePlaneBytes) * planes, nullptr));
+    if (!in.framePool || planes > AV_NUM_DATA_POINTERS) return nullptr;
+  }
+  ffmpeg::FramePtr frame = ffmpeg::makeFrame();
+  frame->buf[0] = av_buffer_pool_get(in.framePool.get());
+  if (!frame->buf[0]) return nullptr;
+  frame->format = format;
+  frame->sample_rate = enc->sample_rate;
+  frame->nb_samples = frameSize;
+  av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
+  for (int p = 0; p < planes; ++p) frame->data[p] = frame->buf[0]->data + static_cast<ptrdiff_t>(p) * in.framePlaneBytes;
+  frame->linesize[0] = in.framePlaneBytes;
+  frame->extended_data = frame->data;
+  return frame;
+}
 
 namespace {
 
@@ -621,16 +651,20 @@ bool appendPcm(WriterState& writer, InputState& in, const SampleBuffer& sample, 
     in.nextAudioPts = std::llround(seconds * enc->sample_rate);
   }
   const int capacity = swr_get_out_samples(in.resampler.get(), source->nb_samples);
-  ffmpeg::FramePtr converted = ffmpeg::makeFrame();
-  converted->nb_samples = capacity;
-  converted->format = enc->sample_fmt;
-  converted->sample_rate = enc->sample_rate;
-  av_channel_layout_copy(&converted->ch_layout, &enc->ch_layout);
-  if (av_frame_get_buffer(converted.get(), 0) < 0) return false;
-  const int got = swr_convert(in.resampler.get(), converted->data, capacity,
+  if (capacity < 0) return false;
+  const AVSampleFormat format = enc->sample_fmt;
+  const int channels = enc->ch_layout.nb_channels;
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const int planes = planar ? channels : 1;
+  const size_t planeBytes = static_cast<size_t>(capacity) * av_get_bytes_per_sample(format) * (planar ? 1 : channels);
+  if (planes > AV_NUM_DATA_POINTERS) return false;
+  if (in.converted.size() < planeBytes * planes) in.converted.resize(planeBytes * planes);
+  uint8_t* converted[AV_NUM_DATA_POINTERS] = {};
+  for (int p = 0; p < planes; ++p) converted[p] = in.converted.data() + p * planeBytes;
+  const int got = swr_convert(in.resampler.get(), converted, capacity,
                               const_cast<const uint8_t**>(source->extended_data), source->nb_samples);
   if (got < 0) return false;
-  av_audio_fifo_write(in.fifo.get(), reinterpret_cast<void**>(converted->data), got);
+  av_audio_fifo_write(in.fifo.get(), reinterpret_cast<void**>(converted), got);
   return writer.encodeAudioFifo(in, false);
 }
 
