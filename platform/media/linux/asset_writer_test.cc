@@ -49,6 +49,24 @@ SampleBuffer silence(int64_t first, int frames) {
   return SampleBuffer::makePcm(PcmFormat::s16, 48000, 2, bytes, Time{first, 48000});
 }
 
+struct VideoAndFlac {
+  std::shared_ptr<AssetWriterInput> video, audio;
+};
+
+// A 64 x 64 H.264 input and a stereo FLAC input added to `writer`, which is
+// then started with its session at zero.
+VideoAndFlac startVideoAndFlac(AssetWriter& writer) {
+  VideoAndFlac inputs{
+      std::make_shared<AssetWriterInput>(MediaType::video, VideoEncodingSettings{.width = 64, .height = 64}),
+      std::make_shared<AssetWriterInput>(MediaType::audio,
+                                         AudioEncodingSettings{AudioFormat::flac, 48000, 2, std::nullopt})};
+  writer.add(inputs.video);
+  writer.add(inputs.audio);
+  EXPECT_TRUE(writer.startWriting());
+  writer.startSession(Time::zero());
+  return inputs;
+}
+
 TEST_F(AssetWriterTest, RefusesWhatItCannotWrite) {
   auto missing = AssetWriter::create(path("none/out.mp4"), FileType::mp4);
   ASSERT_FALSE(missing);
@@ -285,13 +303,8 @@ TEST_F(AssetWriterTest, OddSizedPicturesLoseTheirLastColumnAndRow) {
 // input instead of running to its end, and goes on as the sound catches up.
 TEST_F(AssetWriterTest, ParallelInputsStayInterleaved) {
   auto writer = AssetWriter::create(path("out.mp4"), FileType::mp4);
-  auto video = std::make_shared<AssetWriterInput>(MediaType::video, VideoEncodingSettings{.width = 64, .height = 64});
-  auto audio = std::make_shared<AssetWriterInput>(
-      MediaType::audio, AudioEncodingSettings{AudioFormat::flac, 48000, 2, std::nullopt});
-  (*writer)->add(video);
-  (*writer)->add(audio);
-  ASSERT_TRUE((*writer)->startWriting());
-  (*writer)->startSession(Time::zero());
+  auto [video, audio] = startVideoAndFlac(**writer);
+  ASSERT_EQ((*writer)->status(), WriterStatus::writing);
 
   constexpr int durationSeconds = 4;
   std::atomic<double> audioAt{0}, largestLead{0};
@@ -377,13 +390,8 @@ TEST_F(AssetWriterTest, IndexGoesInFrontWithOrWithoutRoomKeptForIt) {
     auto writer = AssetWriter::create(file, FileType::mp4);
     (*writer)->shouldOptimizeForNetworkUse = true;
     if (c.expectedSeconds) (*writer)->expectedDuration = Time::fromSeconds(*c.expectedSeconds, 600);
-    auto video = std::make_shared<AssetWriterInput>(MediaType::video, VideoEncodingSettings{.width = 64, .height = 64});
-    auto audio = std::make_shared<AssetWriterInput>(
-        MediaType::audio, AudioEncodingSettings{AudioFormat::flac, 48000, 2, std::nullopt});
-    (*writer)->add(video);
-    (*writer)->add(audio);
-    ASSERT_TRUE((*writer)->startWriting());
-    (*writer)->startSession(Time::zero());
+    auto [video, audio] = startVideoAndFlac(**writer);
+    ASSERT_EQ((*writer)->status(), WriterStatus::writing);
     for (int frame = 0; frame < 60; ++frame) {
       ASSERT_TRUE(video->append(picture(64, 64, frame / 30.0)));
       std::vector<int16_t> tone(1600 * 2);
