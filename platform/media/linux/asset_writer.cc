@@ -38,8 +38,12 @@ constexpr double indexRoomMargin = 1.1;
 // AAC that is not live is encoded in segments (see segmented_encoder.h), up to
 // this many at once: two halves of a movie whose length is known, else pieces
 // of some 30 s, and never shorter. Each pre-roll costs its frames once more,
-// and a second of it (48 frames at 48 kHz) lets the encoder settle: with less,
-// the first quarter second of a segment comes out some 20 dB noisier.
+// and a second of it (48 frames at 48 kHz) lets the encoder settle: on sound
+// with transients a segment then starts as well as one encoder goes on (with a
+// third of a second its first quarter second came out some 20 dB noisier); on
+// a steady tone the encoder's slowest state takes some seconds more, the
+// start of a segment keeping 45-50 dB of signal to noise where one encoder
+// has 60.
 constexpr int segmentsAtOnce = 4;
 constexpr int segmentsOfAKnownLength = 2;
 constexpr double shortestSegmentSeconds = 30;
@@ -117,11 +121,14 @@ struct WriterState {
   FileType type = FileType::mp4;
 
   mutable std::mutex mutex;
-  // A segment waiting for the other inputs to reach `pacedUntil` before its
-  // next packet goes to the muxer, woken when they do or writing ends.
+  // Segments waiting for the other inputs to reach a time before their next
+  // packet goes to the muxer, woken when they do or writing ends.
+  struct PacedSegment {
+    const InputState* input;
+    double until;
+  };
   std::condition_variable progressed;
-  const InputState* paced = nullptr;
-  double pacedUntil = 0;
+  std::vector<PacedSegment> paced;
   std::optional<Time> expectedDuration;
   WriterStatus status = WriterStatus::unknown;
   std::optional<MediaError> error;
@@ -230,7 +237,10 @@ struct WriterState {
   }
 
   void wakeLocked() {
-    if (paced && (status != WriterStatus::writing || othersReached(*paced, pacedUntil))) progressed.notify_all();
+    const bool anyGoesOn = std::any_of(paced.begin(), paced.end(), [&](const PacedSegment& segment) {
+      return status != WriterStatus::writing || othersReached(*segment.input, segment.until);
+    });
+    if (anyGoesOn) progressed.notify_all();
     for (const auto& other : inputs) {
       if (other->waiting && readyLocked(*other)) schedule(other);
     }
@@ -328,10 +338,10 @@ struct WriterState {
       const double begins = static_cast<double>(packet->pts) * base;
       const double ends = static_cast<double>(packet->pts + packet->duration) * base;
       if (!othersReached(input, begins - interleaveWindowSeconds)) {
-        paced = &input;
-        pacedUntil = begins - resumeLeadSeconds;
-        progressed.wait(lock, [&] { return status != WriterStatus::writing || othersReached(input, pacedUntil); });
-        paced = nullptr;
+        const double until = begins - resumeLeadSeconds;
+        paced.push_back({&input, until});
+        progressed.wait(lock, [&] { return status != WriterStatus::writing || othersReached(input, until); });
+        std::erase_if(paced, [&](const PacedSegment& segment) { return segment.input == &input; });
       }
       if (!muxLocked(input, packet.get())) return false;
       if (ends > input.lastSeconds) {
@@ -740,6 +750,14 @@ void AssetWriter::removeLeftovers(const std::string& path) { TemporarySibling::r
 
 AssetWriter::~AssetWriter() {
   if (status() == WriterStatus::writing) cancelWriting();
+  // Segments still at work end here, on the owner's thread: one that handed
+  // its packets on last must not be the one that ends the writer.
+  std::vector<std::shared_ptr<InputState>> inputs;
+  {
+    std::lock_guard lock(state_->mutex);
+    inputs = state_->inputs;
+  }
+  for (const auto& input : inputs) input->segments.reset();
 }
 
 bool AssetWriter::canAdd(const AssetWriterInput& input) const {

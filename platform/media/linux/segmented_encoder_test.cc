@@ -90,5 +90,34 @@ TEST(SegmentedAac, JoinsLikeOneEncoder) {
   std::filesystem::remove_all(dir);
 }
 
+// A writer cancelled or dropped while its segments still encode ends them and
+// leaves nothing behind: the export's stop and failure paths.
+TEST(SegmentedAac, WriterEndedWhileSegmentsEncodeLeavesNothing) {
+  const std::string dir = testdata::scratchFolder("segmented_aac_ended");
+  const std::vector<int16_t> pcm = testSignal();
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "dropped");
+    auto writer = AssetWriter::create(dir + "/out.mp4", FileType::mp4);
+    ASSERT_TRUE(writer);
+    (*writer)->expectedDuration = Time::fromSeconds(seconds, 600);
+    auto audio = std::make_shared<AssetWriterInput>(MediaType::audio,
+                                                    AudioEncodingSettings{AudioFormat::aac, rate, 2, 192000});
+    (*writer)->add(audio);
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSession(Time::zero());
+    // Both halves begun, the second still being fed.
+    for (size_t frame = 0; frame < static_cast<size_t>(40 * rate); frame += 4096) {
+      ASSERT_TRUE(audio->append(SampleBuffer::makePcm(
+          PcmFormat::s16, rate, 2, {reinterpret_cast<const uint8_t*>(pcm.data() + 2 * frame), 4096 * 4},
+          Time{static_cast<int64_t>(frame), rate})));
+    }
+    if (cancel) (*writer)->cancelWriting();
+    writer->reset();
+    audio.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace media
