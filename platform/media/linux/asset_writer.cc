@@ -37,7 +37,8 @@ constexpr double assumedCopiedPictureRate = 60;
 constexpr double indexRoomMargin = 1.1;
 // AAC that is not live is encoded in segments (see segmented_encoder.h), up to
 // this many at once: two halves of a movie whose length is known, else pieces
-// of some 30 s, and never shorter. Each pre-roll costs its frames once more,
+// of some 30 s, and never shorter (a movie known to be no longer is encoded
+// in one piece as it comes). Each pre-roll costs its frames once more,
 // and a second of it (48 frames at 48 kHz) lets the encoder settle: on sound
 // with transients a segment then starts as well as one encoder goes on (with a
 // third of a second its first quarter second came out some 20 dB noisier); on
@@ -861,7 +862,11 @@ bool AssetWriter::startWriting() {
       if (in.type == MediaType::audio) {
         in.fifo.reset(av_audio_fifo_alloc(in.encoder->sample_fmt, in.encoder->ch_layout.nb_channels,
                                           in.encoder->sample_rate));
-        in.segmented = !in.realTime && in.encoder->codec_id == AV_CODEC_ID_AAC && in.encoder->frame_size > 0;
+        // A movie no longer than one segment gains nothing from segments.
+        const bool oneSegment = w.expectedDuration && w.expectedDuration->isValid() &&
+                                w.expectedDuration->seconds() <= shortestSegmentSeconds;
+        in.segmented = !in.realTime && !oneSegment && in.encoder->codec_id == AV_CODEC_ID_AAC &&
+                       in.encoder->frame_size > 0;
       }
     }
     in.stream->time_base = in.sourceBase;
