@@ -119,6 +119,7 @@ bool parseMapsLine(const char* at, MapsLine* line) {
 
 LinuxFileTable::LinuxFileTable(KernelInterfaces interfaces)
     : ownPid_(getpid()),
+      callerUser_(getuid()),
       regionQueriesWork_(interfaces == KernelInterfaces::newest),
       descriptorCountsWork_(interfaces == KernelInterfaces::newest) {}
 
@@ -245,7 +246,15 @@ bool LinuxFileTable::processPresent(pid_t pid) {
   return error == 0 && !line.ended();
 }
 
-uid_t LinuxFileTable::callerRealUser() { return getuid(); }
+int LinuxFileTable::goneOrError(pid_t id, int error) {
+  if (error == ENOENT) return ESRCH;
+  error = refusalAsEperm(error);
+  // An ended process's parts belong to root: refused to anyone else, for the
+  // process being gone.
+  return error == EPERM && !processPresent(id) ? ESRCH : error;
+}
+
+uid_t LinuxFileTable::callerRealUser() { return callerUser_; }
 
 FileAnswer LinuxFileTable::pidListSize() {
   struct statx status;
@@ -278,6 +287,21 @@ FileAnswer LinuxFileTable::owner(pid_t pid, OwnerRecord* record) {
   };
   if (int error = effectiveUser(directory, &record->effectiveUser); error != 0)
     return failed(error == ENOENT ? ESRCH : refusalAsEperm(error));
+  if (record->effectiveUser == callerUser_) {
+    // The task directory's link count is two plus the number of threads; it
+    // is gone once the process was reaped. A process of one thread is read
+    // without its stat record, which costs the kernel several times more:
+    // should it have ended, its directories, descriptors and mappings answer
+    // ESRCH. Its kernel thread flag is not needed either: a kernel thread has
+    // no address space to walk and no descriptors to list.
+    struct statx tasks;
+    if (statx(directory, "task", AT_STATX_DONT_SYNC, STATX_NLINK, &tasks) != 0)
+      return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
+    if (tasks.stx_nlink == 3) {
+      threads_ = 1;
+      return {sizeof(OwnerRecord), 0};
+    }
+  }
   StatLine line;
   if (int error = readProcessStat(&line); error != 0)
     return failed(error == ENOENT || error == ESRCH ? ESRCH : refusalAsEperm(error));
@@ -305,7 +329,7 @@ FileAnswer LinuxFileTable::directories(pid_t pid, DirectoriesRecord* record) {
   // A process that is exiting has dropped its directories: ENOENT.
   if (statx(directory, "cwd", AT_STATX_DONT_SYNC, STATX_INO, &current) != 0 ||
       statx(directory, "root", AT_STATX_DONT_SYNC, STATX_INO, &root) != 0)
-    return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
+    return failed(goneOrError(pid, errno));
   record->current = {deviceOf(current), current.stx_ino};
   record->root = {deviceOf(root), root.stx_ino};
   return {sizeof(DirectoriesRecord), 0};
@@ -377,8 +401,8 @@ int LinuxFileTable::descriptorDirectory(pid_t id, int directory) {
   descriptorsRead_ = false;
   listingWhole_ = false;
   listingBytes_ = 0;
-  if (descriptors_ < 0) return errno == ENOENT ? -ESRCH : -refusalAsEperm(errno);
-  return descriptors_;
+  if (descriptors_ >= 0) return descriptors_;
+  return -goneOrError(id, errno);
 }
 
 FileAnswer LinuxFileTable::descriptorListSize(pid_t pid) {

@@ -6,12 +6,14 @@
 //   of processes plus a few fixed entries.
 // - owner: the effective user is the owner of the /proc/<pid> directory
 //   itself, which the kernel keeps at the process's effective user even for a
-//   non-dumpable process (unlike the files inside it, which turn to root);
-//   then the state and flags from /proc/<pid>/stat: a zombie has ended
-//   (ESRCH), a kernel thread runs as root and has no mapped files. The user
-//   is read first: a process reaped before it shows as root, and the stat
-//   read after it then tells that it is gone. A process that becomes a zombie
-//   later answers ESRCH from its directories and mappings.
+//   non-dumpable process (unlike the files inside it, which turn to root).
+//   Of another user's process, and of a process of several threads, the state
+//   and flags from /proc/<pid>/stat follow: a zombie has ended (ESRCH), a
+//   kernel thread runs as root and has no mapped files. The caller's own
+//   processes of one thread (the link count of /proc/<pid>/task says) are
+//   not asked for it: one that ended answers ESRCH from its directories,
+//   descriptors and mappings. The user is read first: a process reaped before
+//   it shows as root, and the next read then tells that it is gone.
 // - separate tasks: only for a process with more than one thread (the stat
 //   record says), each thread of /proc/<pid>/task compared with kcmp
 //   (KCMP_FILES, and KCMP_FS for directories) to the main thread and to the
@@ -90,6 +92,9 @@ class LinuxFileTable final : public FileTable {
   // thread lives.
   bool followLiveThread(pid_t pid);
   bool processPresent(pid_t pid);
+  // The errno of a failed read of a part of `id`: ESRCH for ENOENT, and for a
+  // refusal once the process has ended.
+  int goneOrError(pid_t id, int error);
   // The stat record of the process's directory, through a descriptor kept for
   // the process: 0 or an errno (ESRCH once it was reaped).
   int readProcessStat(StatLine* line);
@@ -100,6 +105,7 @@ class LinuxFileTable final : public FileTable {
   static constexpr size_t taskCapacity = 64;
 
   const pid_t ownPid_;
+  const uid_t callerUser_;
   pid_t pid_ = 0;
   int directory_ = -1;
   int stat_ = -1;  // the stat record of directory_, kept open

@@ -314,6 +314,35 @@ void inChild(Body body) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "check number " << WEXITSTATUS(status) << " failed";
 }
 
+// A process of ours that has ended but is not yet reaped is read without its
+// stat record; the step that finds it ended answers ESRCH, not a refusal,
+// though /proc gives its descriptor directory to root.
+TEST(LinuxFileTable, AnEndedProcessOfOursIsGoneWhereverItIsFound) {
+  auto check = [] {
+    pid_t zombie = fork();
+    if (zombie == 0) _exit(0);
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT) != 0) return 10;
+    LinuxFileTable table;
+    OwnerRecord owner;
+    FileAnswer answer = table.owner(zombie, &owner);
+    if (answer.bytes == static_cast<long>(sizeof owner) && owner.effectiveUser != getuid()) return 11;
+    if (answer.bytes == 0 && answer.error != ESRCH) return 12;
+    answer = table.descriptorListSize(zombie);
+    if (answer.bytes <= 0 && answer.error != ESRCH) return 13;
+    MappedRegionRecord region;
+    if (table.mappedFile(zombie, 0, &region).error != ESRCH) return 14;
+    DirectoriesRecord directories;
+    if (table.directories(zombie, &directories).error != ESRCH) return 15;
+    waitpid(zombie, nullptr, 0);
+    return 0;
+  };
+  EXPECT_EQ(check(), 0);
+  // As another user than root, to whom the ended process's descriptor
+  // directory is closed.
+  if (getuid() == 0) inChild([&] { return setresuid(65534, 65534, 65534) == 0 ? check() : 20; });
+}
+
 TEST(LinuxSandbox, UnderThePolicyLiveFilesAnswerEsrchAndClosedOnesEnoent) {
   inChild([] {
     LinuxSandbox sandbox;
