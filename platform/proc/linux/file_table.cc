@@ -279,28 +279,21 @@ FileAnswer LinuxFileTable::listPids(pid_t* buffer, size_t bytes) {
 FileAnswer LinuxFileTable::owner(pid_t pid, OwnerRecord* record) {
   int directory = processDirectory(pid);
   if (directory < 0) return failed(-directory);
-  auto effectiveUser = [](int of, uid_t* user) -> int {
-    struct statx status;
-    if (statx(of, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_UID, &status) != 0) return errno;
-    *user = status.stx_uid;
-    return 0;
-  };
-  if (int error = effectiveUser(directory, &record->effectiveUser); error != 0)
-    return failed(error == ENOENT ? ESRCH : refusalAsEperm(error));
-  if (record->effectiveUser == callerUser_) {
-    // The task directory's link count is two plus the number of threads; it
-    // is gone once the process was reaped. A process of one thread is read
-    // without its stat record, which costs the kernel several times more:
-    // should it have ended, its directories, descriptors and mappings answer
-    // ESRCH. Its kernel thread flag is not needed either: a kernel thread has
-    // no address space to walk and no descriptors to list.
-    struct statx tasks;
-    if (statx(directory, "task", AT_STATX_DONT_SYNC, STATX_NLINK, &tasks) != 0)
-      return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
-    if (tasks.stx_nlink == 3) {
-      threads_ = 1;
-      return {sizeof(OwnerRecord), 0};
-    }
+  // The task directory belongs to the process's effective user, and its link
+  // count is two plus the number of threads; it is gone once the process was
+  // reaped.
+  struct statx tasks;
+  if (statx(directory, "task", AT_STATX_DONT_SYNC, STATX_UID | STATX_NLINK, &tasks) != 0)
+    return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
+  record->effectiveUser = tasks.stx_uid;
+  if (record->effectiveUser == callerUser_ && tasks.stx_nlink == 3) {
+    // A process of ours with one thread is read without its stat record,
+    // which costs the kernel several times more: should it have ended, its
+    // directories, descriptors and mappings answer ESRCH. Its kernel thread
+    // flag is not needed either: a kernel thread has no address space to walk
+    // and no descriptors to list.
+    threads_ = 1;
+    return {sizeof(OwnerRecord), 0};
   }
   StatLine line;
   if (int error = readProcessStat(&line); error != 0)
@@ -314,10 +307,13 @@ FileAnswer LinuxFileTable::owner(pid_t pid, OwnerRecord* record) {
     record->effectiveUser = 0;
     return {sizeof(OwnerRecord), 0};
   }
-  // The credentials of a live thread, not of the main thread that ended.
+  // The credentials of a live thread, not of the main thread that ended: the
+  // owner of its directory.
   if (mainThreadEnded) {
-    if (int error = effectiveUser(directory_, &record->effectiveUser); error != 0)
-      return failed(error == ENOENT ? ESRCH : refusalAsEperm(error));
+    struct statx thread;
+    if (statx(directory_, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_UID, &thread) != 0)
+      return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
+    record->effectiveUser = thread.stx_uid;
   }
   return {sizeof(OwnerRecord), 0};
 }

@@ -4,16 +4,15 @@
 // - pid list: the numeric entries of /proc in readdir order (ascending pids);
 //   its size is the link count of /proc, which the kernel keeps at the number
 //   of processes plus a few fixed entries.
-// - owner: the effective user is the owner of the /proc/<pid> directory
-//   itself, which the kernel keeps at the process's effective user even for a
-//   non-dumpable process (unlike the files inside it, which turn to root).
+// - owner: the effective user is the owner of the /proc/<pid>/task directory
+//   (like /proc/<pid> itself, the kernel keeps it at the process's effective
+//   user even for a non-dumpable process, unlike the files, which turn to
+//   root), and its link count is two plus the number of threads: one statx.
 //   Of another user's process, and of a process of several threads, the state
 //   and flags from /proc/<pid>/stat follow: a zombie has ended (ESRCH), a
 //   kernel thread runs as root and has no mapped files. The caller's own
-//   processes of one thread (the link count of /proc/<pid>/task says) are
-//   not asked for it: one that ended answers ESRCH from its directories,
-//   descriptors and mappings. The user is read first: a process reaped before
-//   it shows as root, and the next read then tells that it is gone.
+//   processes of one thread are not asked for it: one that ended answers
+//   ESRCH from its directories, descriptors and mappings.
 // - separate tasks: only for a process with more than one thread (the stat
 //   record says), each thread of /proc/<pid>/task compared with kcmp
 //   (KCMP_FILES, and KCMP_FS for directories) to the main thread and to the
