@@ -123,7 +123,15 @@ LinuxFileTable::LinuxFileTable(KernelInterfaces interfaces)
       regionQueriesWork_(interfaces == KernelInterfaces::newest),
       descriptorCountsWork_(interfaces == KernelInterfaces::newest) {}
 
-LinuxFileTable::~LinuxFileTable() { forgetProcess(); }
+LinuxFileTable::~LinuxFileTable() {
+  forgetProcess();
+  if (proc_ >= 0) close(proc_);
+}
+
+int LinuxFileTable::procDirectory() {
+  if (proc_ < 0) proc_ = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return proc_ >= 0 ? proc_ : -errno;
+}
 
 namespace {
 
@@ -178,17 +186,19 @@ int LinuxFileTable::processDirectory(pid_t pid) {
     // Under the process's own directory: a tid reused by another process
     // since the listing is not found there.
     char path[48];
-    snprintf(path, sizeof path, "/proc/%d/task/%d", pid_, pid);
-    taskDirectory_ = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    snprintf(path, sizeof path, "%d/task/%d", pid_, pid);
+    taskDirectory_ = openat(procDirectory(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     taskId_ = taskDirectory_ >= 0 ? pid : 0;
     if (taskDirectory_ < 0) return errno == ENOENT ? -ESRCH : -refusalAsEperm(errno);
     return taskDirectory_;
   }
   forgetProcess();
   if (pid <= 0) return -ESRCH;
-  char path[32];
-  snprintf(path, sizeof path, "/proc/%d", pid);
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int proc = procDirectory();
+  if (proc < 0) return -refusalAsEperm(-proc);
+  char path[16];
+  snprintf(path, sizeof path, "%d", pid);
+  int fd = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? -ESRCH : -refusalAsEperm(errno);
   pid_ = pid;
   reference_ = pid;
@@ -263,13 +273,14 @@ FileAnswer LinuxFileTable::pidListSize() {
 }
 
 FileAnswer LinuxFileTable::listPids(pid_t* buffer, size_t bytes) {
-  int fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
+  const int fd = procDirectory();
+  if (fd < 0) return failed(-fd);
+  if (procListed_ && lseek(fd, 0, SEEK_SET) != 0) return failed(errno);
+  procListed_ = true;
   const size_t capacity = bytes / sizeof(pid_t);
   long count = readNumericEntries(fd, capacity, [&](size_t index, long pid) {
     buffer[index] = static_cast<pid_t>(pid);
   });
-  close(fd);
   if (count < 0) return failed(static_cast<int>(-count));
   // More pids than room: the buffer is full, as the caller's check expects.
   if (static_cast<size_t>(count) > capacity) count = static_cast<long>(capacity);
@@ -342,9 +353,9 @@ FileAnswer LinuxFileTable::separateTasks(pid_t pid, bool directoriesToo, Separat
     threads_ = line.threads;
   }
   if (kernelThread_ || threads_ <= 1) return {0, 0};
-  char path[32];
-  snprintf(path, sizeof path, "/proc/%d/task", pid);
-  int tasks = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  char path[24];
+  snprintf(path, sizeof path, "%d/task", pid);
+  int tasks = openat(procDirectory(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (tasks < 0) return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
   const size_t capacity = std::min(bytes / sizeof(SeparateTask), taskCapacity);
   size_t count = 0;

@@ -81,6 +81,8 @@ class LinuxFileTable final : public FileTable {
   FileAnswer mappedFile(pid_t pid, uint64_t address, MappedRegionRecord* record) override;
 
  private:
+  // /proc, kept open: every path below it is looked up from there.
+  int procDirectory();
   // The /proc/<pid> directory of the process asked about last, or of one of
   // its separate tasks, or -errno.
   int processDirectory(pid_t pid);
@@ -105,6 +107,8 @@ class LinuxFileTable final : public FileTable {
 
   const pid_t ownPid_;
   const uid_t callerUser_;
+  int proc_ = -1;
+  bool procListed_ = false;  // the pid list was read through proc_
   pid_t pid_ = 0;
   int directory_ = -1;
   int stat_ = -1;  // the stat record of directory_, kept open
