@@ -13,14 +13,14 @@
 //   kernel thread runs as root and has no mapped files. The caller's own
 //   processes of one thread are not asked for it: one that ended answers
 //   ESRCH from its directories, descriptors and mappings.
-// - separate tasks: only for a process with more than one thread, each thread of /proc/<pid>/task compared with kcmp
-//   (KCMP_FILES, and KCMP_FS for directories) to the main thread and to the
-//   tasks already found. The calls about a task then read
+// - separate tasks: only for a process with more than one thread, each thread
+//   of /proc/<pid>/task compared with kcmp (KCMP_FILES, and KCMP_FS for
+//   directories) to the main thread and to the tasks already found. The calls about a task then read
 //   /proc/<pid>/task/<tid>, and the witness reads /proc/<tid>.
 // - every other call of one process goes through a descriptor on its
 //   /proc/<pid> directory, opened once (from a descriptor on /proc kept for
-//   the table's life): a pid reused mid-examination then
-//   answers ESRCH instead of mixing two processes. A process whose main
+//   the table's life): a pid reused mid-examination then answers ESRCH
+//   instead of mixing two processes. A process whose main
 //   thread has ended shows as a zombie there, with no descriptors, while its
 //   other threads run on holding everything: it is read through the
 //   /proc/<pid>/task/<tid> directory of a live thread instead.
