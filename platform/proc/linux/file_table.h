@@ -15,15 +15,16 @@
 //   ESRCH from its directories, descriptors and mappings.
 // - separate tasks: only for a process with more than one thread, each thread
 //   of /proc/<pid>/task compared with kcmp (KCMP_FILES, and KCMP_FS for
-//   directories) to the main thread and to the tasks already found. The calls about a task then read
-//   /proc/<pid>/task/<tid>, and the witness reads /proc/<tid>.
+//   directories) to the main thread and to the tasks already found. The
+//   calls about a task then read /proc/<pid>/task/<tid>, and the witness
+//   reads /proc/<tid>.
 // - every other call of one process goes through a descriptor on its
 //   /proc/<pid> directory, opened once (from a descriptor on /proc kept for
 //   the table's life): a pid reused mid-examination then answers ESRCH
-//   instead of mixing two processes. A process whose main
-//   thread has ended shows as a zombie there, with no descriptors, while its
-//   other threads run on holding everything: it is read through the
-//   /proc/<pid>/task/<tid> directory of a live thread instead.
+//   instead of mixing two processes. A process whose main thread has ended
+//   shows as a zombie there, with no descriptors, while its other threads run
+//   on holding everything: it is read through the /proc/<pid>/task/<tid>
+//   directory of a live thread instead.
 // - file identities come from statx with AT_STATX_DONT_SYNC on the magic links
 //   (cwd, root, fd/N): the filesystem is never asked to revalidate, so a hung
 //   network or FUSE filesystem cannot stall the scan.
