@@ -287,6 +287,13 @@ std::vector<std::optional<Json>> Client::callLines(const std::vector<Request>& r
 
 AXResult<Value> Client::read(const Json& request) {
   followOtherConnections();
+  if (askedFront_) {
+    // Reading the frontmost application's own element follows its answer;
+    // any other read may come after a look outside the desk.
+    const pid_t front = *askedFront_;
+    askedFront_.reset();
+    if (front <= 0 || request.value("element", Json()) != elementToJson(applicationElement(front))) endRun();
+  }
   const bool first = run_.empty();
   if (first) {
     Json shape = request;
@@ -318,6 +325,7 @@ AXResult<Value> Client::read(const Json& request) {
 
 void Client::endRun() {
   ahead_.clear();
+  askedFront_.reset();
   pasteRequestsSeen_ = PasteClient::requestsMade();
   if (!afterWrite_.empty()) {
     if (afterWrites_.size() >= rememberedRuns && !afterWrites_.count(afterWrite_)) afterWrites_.clear();
@@ -445,15 +453,17 @@ RunLoopResult Client::runLoop(double seconds) {
 
 std::optional<RunningApplication> Client::frontmostApplication() {
   followOtherConnections();
-  // The frontmost application is what a caller checks a process it looks
-  // at outside the desk against, and reads after that must not be answered
-  // before the look. The reads that follow a write only check what the
-  // write did: their run goes on.
-  if (afterWrite_.empty()) endRun();
+  // The frontmost application is what a caller checks a process it looks at
+  // outside the desk against: reads after such a look must not be answered
+  // before it. Whether the run goes on is up to the read that follows
+  // (read()); a second question before it may follow a look.
+  if (askedFront_) endRun();
   // While replies read ahead wait, what arrives now is not to be seen yet.
   if (ahead_.empty()) catchUp();
   applyPushedState();
-  return fd_ >= 0 ? front_ : std::nullopt;
+  if (fd_ < 0) front_.reset();
+  askedFront_ = front_ ? front_->pid : 0;
+  return front_;
 }
 
 }  // namespace desk::sim

@@ -8,8 +8,9 @@
 // round trip.
 //
 // Reads ahead: the reads a caller makes one after another form a run, which
-// a run-loop pass that waits for nothing does not end, nor, in the reads that
-// follow a write, a question for the frontmost application. When a run
+// a run-loop pass that waits for nothing does not end, nor a question for the
+// frontmost application followed by a read of that application's element.
+// When a run
 // starts as one remembered from before did (after a run that began with the
 // same read), all of that run's reads go to the daemon at once, and the
 // caller's reads are answered from there, each only while it is the very
@@ -19,8 +20,8 @@
 // order, as it would have answered them one by one, and what it pushed
 // (state, notifications) just before a reply read ahead, which that reply's
 // request may have set off, is seen only once the caller has had that reply.
-// A write, an observer call, the trust question, the frontmost application
-// outside the reads after a write, a run-loop pass that may wait, a request
+// A write, an observer call, the trust question, a frontmost question
+// followed by anything else, a run-loop pass that may wait, a request
 // on one of the program's paste connections (paste_client.h), or a read
 // other than the one expected drops what was read ahead. So a caller sees
 // every read and every pushed change in its own order and after every call
@@ -168,6 +169,9 @@ class Client final : public Accessibility, public Workspace {
   // and the write the current run follows (empty: none).
   std::map<std::string, std::vector<Request>> afterWrites_;
   std::string afterWrite_;
+  // The pid the last frontmost question answered (0: none), until the next
+  // read decides whether the run goes on.
+  std::optional<pid_t> askedFront_;
   std::deque<std::pair<Request, std::optional<core::Json>>> ahead_;  // (request, reply)
 };
 

@@ -363,7 +363,7 @@ TEST_F(DeskClientTest, WhatIsPushedAmongRepliesReadAheadWaitsForTheirTurn) {
   ASSERT_EQ((*observer)->addNotification(field, "AXValueChanged"), AXError::success);
   (*observer)->addRunLoopSource();
   std::string text = "ab";
-  for (int pass = 0; pass < 3; ++pass) {
+  for (int pass = 0; pass < 4; ++pass) {
     ASSERT_TRUE(control_->must({{"op", "when"},
                                 {"request", {{"op", "get"}, {"attribute", "AXNumberOfCharacters"}}},
                                 {"then", {{"op", "type"}, {"element", elementToJson(field)}, {"text", "c"}}}}));
@@ -376,13 +376,15 @@ TEST_F(DeskClientTest, WhatIsPushedAmongRepliesReadAheadWaitsForTheirTurn) {
     EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{text}) << pass;
 
     ASSERT_TRUE(control_->must({{"op", "when"},
-                                {"request", {{"op", "get"}, {"attribute", "AXNumberOfCharacters"}}},
+                                {"request", {{"op", "get"}, {"attribute", "AXFocusedUIElement"}}},
                                 {"then", {{"op", "front"}, {"pid", 0}}}}));
     ASSERT_EQ(client_->setAttributeValue(field, "AXSelectedText", Value{"!"}), AXError::success);
     text += "!";
     EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{text}) << pass;
     EXPECT_EQ(client_->frontmostApplication().value_or(RunningApplication{}).pid, editorPid) << pass;
-    EXPECT_EQ(*client_->copyAttributeValue(field, "AXNumberOfCharacters"), Value(int64_t(text.size()))) << pass;
+    Element application = client_->applicationElement(editorPid);
+    Accessibility::setMessagingTimeout(application, 0.5);
+    EXPECT_EQ(*client_->copyAttributeValue(application, "AXFocusedUIElement"), Value{field}) << pass;
     EXPECT_FALSE(client_->frontmostApplication()) << pass << ": the front changed with that read";
     ASSERT_TRUE(control_->must({{"op", "front"}, {"pid", editorPid}}));
     while (client_->runLoop(0) == RunLoopResult::handledSource) {
@@ -392,7 +394,7 @@ TEST_F(DeskClientTest, WhatIsPushedAmongRepliesReadAheadWaitsForTheirTurn) {
   EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{text}) << "the release's answer is not the read's";
   ASSERT_TRUE(control_->must({{"op", "type"}, {"element", elementToJson(field)}, {"text", "?"}}));
   EXPECT_EQ(client_->runLoop(0.02), RunLoopResult::timedOut);
-  EXPECT_EQ(changes, 6);
+  EXPECT_EQ(changes, 8);
 }
 
 // A desk that breaks the protocol's bounds after its first line: it takes
