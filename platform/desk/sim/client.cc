@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/monotonic_clock.h"
 #include "platform/desk/sim/paste_client.h"
@@ -312,7 +313,12 @@ AXResult<Value> Client::read(const Json& request) {
   Request line = lineOf(request);
   std::vector<Request> lines;
   if (first) {
-    if (auto known = runs_.find({previousRunShape_, line.line}); known != runs_.end()) lines = known->second;
+    // Taken rather than copied: the run is remembered afresh as the caller
+    // makes it (endRun).
+    if (auto known = runs_.find({previousRunShape_, line.line}); known != runs_.end()) {
+      lines = std::move(known->second);
+      runs_.erase(known);
+    }
   }
   if (lines.empty()) lines.push_back(line);
   auto replies = callLines(lines);
@@ -403,7 +409,9 @@ AXError Client::setAttributeValue(const Element& element, std::string_view attri
   message["value"] = valueToJson(value);
   std::vector<Request> lines{lineOf(message)};
   if (auto known = afterWrites_.find(shape); known != afterWrites_.end()) {
-    lines.insert(lines.end(), known->second.begin(), known->second.end());
+    lines.insert(lines.end(), std::make_move_iterator(known->second.begin()),
+                 std::make_move_iterator(known->second.end()));
+    afterWrites_.erase(known);
   }
   auto replies = callLines(lines);
   if (fd_ >= 0) {
