@@ -244,8 +244,7 @@ core::Expected<int, ProcError> LinuxProcessControl::hold(pid_t pid) {
     held.startStamp = status->startStamp;
     held.status = openat(held.directory, "status", O_RDONLY | O_CLOEXEC);
     held.exe = openat(held.directory, "exe", O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    // Without the link (a zombie has none to open) reads go through the
-    // directory.
+    // When the link cannot be opened, reads go through the directory.
     if (held.status >= 0) return static_cast<int>(handle);
     status = failure(errno);
   }
