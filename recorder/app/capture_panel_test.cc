@@ -133,6 +133,12 @@ class PanelTest : public ::testing::Test {
   }
 
   void launch(Launch options = {}) {
+    open(options);
+    settle();
+  }
+
+  // Launches the panel and returns before any of its steps has run.
+  void open(const Launch& options) {
     release();
     screens_.setAccess(options.screenAccess, true);
     if (options.authorization) {
@@ -145,7 +151,6 @@ class PanelTest : public ::testing::Test {
         PanelDevices{screens_, picker_, *cameras_, volume_, waits_, uptime_, desk_, main_},
         output(), options.tr, CameraShape::circle, CameraPlacement{}, options.format);
     panel_->applicationDidFinishLaunching();
-    settle();
   }
 
   std::string output() const { return (folder_ / "walkthrough.mp4").string(); }
@@ -600,6 +605,18 @@ TEST_F(PanelTest, PickerAnswersWhilePicking) {
     EXPECT_EQ(panel_->status().text(), status);
     EXPECT_EQ(panel_->selectedSource() != nullptr, c.item != nullptr);
   }
+}
+
+TEST_F(PanelTest, AListingThatArrivesWhilePickingLeavesTheMenuAlone) {
+  open({});
+  // The listing asked for at launch has not come yet: the menu has only its
+  // first item and "Choose with macOS…".
+  ASSERT_EQ(panel_->sources().count(), 2);
+  choose(panel_->sources(), 1);
+  ASSERT_TRUE(panel_->picking());
+  settle();
+  EXPECT_EQ(sourceTitles(), (QStringList{"Select a window or display…", "Choose with macOS…"}));
+  EXPECT_TRUE(panel_->picking());
 }
 
 TEST_F(PanelTest, MainButtonOpensTheMenuWhenItListsSources) {
