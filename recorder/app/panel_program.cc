@@ -8,8 +8,8 @@
 #include "platform/camera/linux/v4l2_camera_system.h"
 #include "platform/camera/sim/desk_cameras.h"
 #include "platform/capture/capture_platform.h"
+#include "platform/ui/desktop_session_choice.h"
 #include "platform/ui/display_server.h"
-#include "platform/ui/linux/linux_desktop_session.h"
 #include "platform/ui/main_thread.h"
 #include "platform/volume/linux/statvfs_capacity.h"
 #include "recorder/app/capture_panel.h"
@@ -42,7 +42,7 @@ int runPanel(const PanelOptions& options, int argc, char** argv) {
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
   ui::MainThread main;
-  ui::LinuxDesktopSession desk;
+  std::unique_ptr<ui::DesktopSession> desk = ui::desktopSessionFromEnvironment();
   auto sound = std::make_shared<audio::linux_audio::PulseAudioSource>();
   capture::CapturePlatform capture = capture::capturePlatformFromEnvironment(sound);
   std::unique_ptr<camera::CameraSystem> cameras = machineCameras();
@@ -50,7 +50,7 @@ int runPanel(const PanelOptions& options, int argc, char** argv) {
   core::MonotonicClock waits;
   core::MonotonicClock uptime;
   auto panel = CapturePanel::make(
-      PanelDevices{*capture.screenCapture, *capture.picker, *cameras, volume, waits, uptime, desk, main},
+      PanelDevices{*capture.screenCapture, *capture.picker, *cameras, volume, waits, uptime, *desk, main},
       options.output, options.tr, options.shape, options.placement, options.format);
   panel->applicationDidFinishLaunching();
   QObject::connect(&application, &QGuiApplication::applicationStateChanged,

@@ -46,6 +46,8 @@ std::unique_ptr<ScreenSleepWatch> ScreenSleepWatch::open(const std::string& disp
 
 int ScreenSleepWatch::fileDescriptor() const { return xcb_get_file_descriptor(connection_->xcb()); }
 
+bool ScreenSleepWatch::gone() const { return xcb_connection_has_error(connection_->xcb()) != 0; }
+
 std::optional<bool> ScreenSleepWatch::next(int64_t deadlineNs) {
   xcb_connection_t* xcb = connection_->xcb();
   const uint8_t notify = xcb_get_extension_data(xcb, &xcb_screensaver_id)->first_event + XCB_SCREENSAVER_NOTIFY;

@@ -32,6 +32,8 @@ class ScreenSleepWatch {
   // The next change: true when the screens went to sleep, false when they
   // woke; nullopt at the deadline or once the display is gone.
   std::optional<bool> next(int64_t deadlineNs);
+  // The display went away (or broke the connection); next() has nothing more.
+  bool gone() const;
 
  private:
   explicit ScreenSleepWatch(std::unique_ptr<X11Connection> connection) : connection_(std::move(connection)) {}

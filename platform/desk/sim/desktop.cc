@@ -352,6 +352,7 @@ void Desktop::reset() {
   pickerAnswers_.clear();
   cameras_ = CameraDesk{};
   windowServer_.reset();
+  session_ = SessionDesk{};
 }
 
 // The control table. Each row says which element its request acts on; the
@@ -393,7 +394,8 @@ std::span<const Desktop::ControlRow> Desktop::elementControls() {
 
 const Desktop::ControlRow* Desktop::controlRow(std::string_view op) {
   for (const auto group : {sessionControls(), applicationControls(), elementControls(), inputControls(),
-                           cameraControls(), screenCaptureControls(), windowServerControls()}) {
+                           cameraControls(), screenCaptureControls(), windowServerControls(),
+                           sessionDeskControls()}) {
     for (const ControlRow& row : group) {
       if (row.op == op) return &row;
     }

@@ -22,6 +22,7 @@
 #include "platform/desk/sim/camera_desk.h"
 #include "platform/desk/sim/keyboard_state.h"
 #include "platform/desk/sim/pasteboard_state.h"
+#include "platform/desk/sim/session_desk.h"
 #include "platform/desk/sim/shared_bytes.h"
 #include "platform/desk/sim/window_server_state.h"
 
@@ -115,6 +116,7 @@ class Desktop {
   static std::span<const ControlRow> screenCaptureControls();  // sim/screen_capture_controls.cc
   static std::span<const ControlRow> cameraControls();  // in sim/camera_desk.cc
   static std::span<const ControlRow> windowServerControls();  // sim/window_server_controls.cc
+  static std::span<const ControlRow> sessionDeskControls();  // in sim/session_desk.cc
   static const ControlRow* controlRow(std::string_view op);
 
   static core::Json ok();
@@ -168,6 +170,14 @@ class Desktop {
 
   template <WindowServerState::Reply (WindowServerState::*method)(const core::Json&)>
   Outcome windowServerControl(Node*, const core::Json& request);
+  // The desktop session: application names, suspensions and settings visits.
+  Outcome appNameControl(Node*, const core::Json& request);
+  Outcome applicationNameControl(Node*, const core::Json& request);
+  Outcome suspendControl(Node*, const core::Json& request);
+  Outcome settingsVisitsControl(Node*, const core::Json& request);
+  Outcome openSettingsControl(Node*, const core::Json& request);
+  // The root node of the application of the request's "pid", if it runs.
+  std::optional<uint64_t> applicationRoot(const core::Json& request) const;
 
   Node* find(const Element& element);
   Element elementOf(const Node& node) const;
@@ -203,6 +213,7 @@ class Desktop {
   std::vector<core::Json> pickerAnswers_;  // the next presentation takes the first
   CameraDesk cameras_;
   WindowServerState windowServer_;
+  SessionDesk session_;
 };
 
 }  // namespace desk::sim

@@ -119,6 +119,10 @@
 //                                                   answer, taken; null when none waits
 //   {"op":"cameras",...}, {"op":"authorization",...}    the synthetic cameras and the camera and
 //                                                   microphone authorisation: sim/camera_desk.h
+//   {"op":"appName",...}, {"op":"suspend",...}, {"op":"settingsVisits"}
+//                                                   the applications' names, the session going away
+//                                                   and the settings visits of a program's desktop
+//                                                   session: sim/session_desk.h
 //
 // The window server's requests (screens, the window list, displays and the
 // applications' own windows), for the window addon: sim/window_server_state.h.

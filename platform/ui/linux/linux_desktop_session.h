@@ -1,25 +1,46 @@
 // LinuxDesktopSession: the desktop session of this Linux machine.
-//   parent: getppid; its name: the process name from /proc (no desktop entry
-//     lookup);
-//   settings: X11 desktops have no settings page for screen, camera or
-//     microphone privacy, so nothing is opened;
-//   suspension: logind's PrepareForSleep(true) on the system bus, when there
-//     is one; session switch-out and screen-saver notifications are not wired.
+//   parent: getppid; its name: the Name of the desktop entry of its program
+//     (linux/desktop_entries.h), localized for the user's locale, else its
+//     process name;
+//   settings: the desktop's own page where one exists (linux/settings_pages.h),
+//     else nothing;
+//   suspension: logind's PrepareForSleep(true) and this session becoming
+//     inactive on the system bus (linux/logind_watch.h), and the X screen
+//     saver turning on (linux/screen_saver_watch.h), each where it exists.
+//
+// The language of the name is the user's locale, not the panel's own choice
+// of English or Turkish: the host is named as the desktop's menus name it.
 //
 // Threading: main thread; needs a running QCoreApplication.
 #pragma once
 
+#include <QDBusConnection>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/ui/desktop_session.h"
 
 namespace ui {
 
-class SleepWatch;
+class LogindWatch;
+class ScreenSaverWatch;
+
+// What the session reads of its machine; fromEnvironment() is the real one.
+struct LinuxDesktop {
+  static LinuxDesktop fromEnvironment();
+
+  QDBusConnection systemBus;
+  std::string display;  // the X display of the screen saver; empty: $DISPLAY
+  std::vector<std::filesystem::path> applicationFolders;  // of desktop entries
+  std::string locale;           // of the names
+  std::string currentDesktops;  // XDG_CURRENT_DESKTOP
+};
 
 class LinuxDesktopSession final : public DesktopSession {
  public:
-  LinuxDesktopSession();
+  explicit LinuxDesktopSession(LinuxDesktop desktop = LinuxDesktop::fromEnvironment());
   ~LinuxDesktopSession() override;
 
   pid_t processID() override;
@@ -30,7 +51,9 @@ class LinuxDesktopSession final : public DesktopSession {
   void exit(int status) override;
 
  private:
-  std::unique_ptr<SleepWatch> sleep_;
+  LinuxDesktop desktop_;
+  std::unique_ptr<LogindWatch> logind_;
+  std::unique_ptr<ScreenSaverWatch> screenSaver_;
 };
 
 }  // namespace ui
