@@ -186,12 +186,16 @@ TEST_F(PanelProgramTest, APanelWhoseParentIsKilledWhileRecordingEndsWithTwoWithi
 
   host.kill(SIGKILL);
   const auto killed = std::chrono::steady_clock::now();
-  // The watch looks every 0.5 s; the margin is for a loaded machine.
-  auto status = testbed::waitFor(pid, 1500ms);
-  const auto ended = std::chrono::steady_clock::now() - killed;
-  ASSERT_TRUE(status) << "still running";
+  auto status = testbed::waitFor(pid, answeredWithin);
+  const auto ended = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+  if (!status) {
+    kill(pid, SIGKILL);
+    testbed::waitFor(pid, answeredWithin);
+    FAIL() << "the panel outlived its parent";
+  }
   EXPECT_EQ(core::exitStatusOf(*status), 2);
-  EXPECT_LE(ended, 1500ms);
+  // The watch looks every 0.5 s; the rest is a margin for a loaded machine.
+  EXPECT_LE(ended.count(), 1500);
   expectSilent();
   // The recording in progress is not saved.
   EXPECT_FALSE(fs::exists(output));
