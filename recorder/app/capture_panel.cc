@@ -1,7 +1,7 @@
 #include "recorder/app/capture_panel.h"
 
-#include <QApplication>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,16 +12,20 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <array>
+#include <cmath>
 
-#include "recorder/app/brand_mark.h"
-#include "recorder/app/framing_view.h"
-#include "recorder/app/panel_window.h"
-#include "recorder/app/pill_toggle.h"
-#include "recorder/app/primary_button.h"
-#include "recorder/app/settings_card.h"
-#include "recorder/app/status_box.h"
-#include "recorder/model/panel_place.h"
 #include "platform/ui/window_level.h"
+#include "recorder/app/panel_window.h"
+#include "recorder/app/widgets/appearance.h"
+#include "recorder/app/widgets/brand_mark.h"
+#include "recorder/app/widgets/framing_view.h"
+#include "recorder/app/widgets/layer.h"
+#include "recorder/app/widgets/pill_toggle.h"
+#include "recorder/app/widgets/primary_button.h"
+#include "recorder/app/widgets/settings_card.h"
+#include "recorder/app/widgets/status_box.h"
+#include "recorder/app/widgets/symbol_view.h"
+#include "recorder/model/panel_place.h"
 
 namespace recorder {
 
@@ -33,6 +37,8 @@ constexpr int panelHeight = 560;
 constexpr int contentWidth = 428;
 constexpr int menuWidthAtMost = 268;
 constexpr int fieldWidth = 66;
+constexpr double controlPoints = 13;
+constexpr int titledButtonMargins = 36;
 
 // The format menu's tags.
 constexpr int sameAsScreenTag = 0;
@@ -66,11 +72,27 @@ constexpr std::array<ShapeItem, 4> shapeItems{{
     {CameraShape::portrait, "Portrait", "Dikey", "rectangle.portrait"},
 }};
 
-QFont systemFont(double points, QFont::Weight weight = QFont::Normal) {
-  QFont font = QApplication::font();
-  font.setPointSizeF(points);
-  font.setWeight(weight);
-  return font;
+// The picture's backdrop: near-black, rounded, with a faint white border, and
+// the image clipped to its corners.
+const Layer pictureLayer{QColor::fromRgbF(0.09f, 0.09f, 0.09f, 1), 14, 1, QColor::fromRgbF(1, 1, 1, 0.14f)};
+
+// The placeholder's symbol and caption are white at this opacity over the
+// dark picture, whatever the palette.
+constexpr double standbyAlpha = 0.85;
+QColor standbyWhite(const QPalette&) { return QColor::fromRgbF(1, 1, 1, standbyAlpha); }
+
+void setTextColour(QWidget& widget, const QColor& colour) {
+  QPalette colours = widget.palette();
+  colours.setColor(QPalette::WindowText, colour);
+  widget.setPalette(colours);
+}
+
+// A titled button is as wide as its title, rounded up, plus the margins of
+// the panel's own buttons; the style's narrower size leaves a last glyph
+// that reaches past its advance (the "ç" of "Aç") against the frame.
+void roomForTitle(QPushButton& button) {
+  const double title = QFontMetricsF(button.font()).horizontalAdvance(button.text());
+  button.setMinimumWidth(static_cast<int>(std::ceil(title)) + titledButtonMargins);
 }
 
 void limitMenu(QComboBox& menu) {
@@ -104,17 +126,15 @@ CapturePanel::CapturePanel(PanelDevices devices, std::string output, bool tr, Ca
 
 CapturePanel::~CapturePanel() {
   devices_.picker.removeObserver(this);
-  // A preview is stopped, never just dropped: its stream would go on
-  // delivering onto the preview's queue.
-  if (live_) ui::launch(devices_.main, stopStep(liveChain_, std::move(live_)));
+  // Every step the panel launches holds it, so none is left when it goes;
+  // what can still call back is the preview and a recording that was not
+  // saved. Both are stopped here and waited for, so that no callback of
+  // theirs reaches the main thread after the panel (and possibly the main
+  // thread's executor) is gone. Neither needs the main thread to stop.
+  if (live_) core::runBlocking(std::exchange(live_, nullptr)->stop());
   // The program's panel outlives every recording (the process ends first);
-  // one dropped while it runs is discarded the same way, never left running.
-  if (recorder_ && !finishing_) ui::launch(devices_.main, discardTask(std::move(recorder_)));
-}
-
-core::Task<void> CapturePanel::discardTask(std::shared_ptr<Recorder> recorder) {
-  auto discarding = recorder->discard();
-  co_await discarding;
+  // one dropped while it runs is discarded, never left running.
+  if (recorder_ && !finishing_) core::runBlocking(std::exchange(recorder_, nullptr)->discard());
 }
 
 QString CapturePanel::words(const char* english, const char* turkish) const {
@@ -130,18 +150,21 @@ void CapturePanel::buildWindow() {
   panel_->setWindowTitle("Vistacord");
   panel_->resize(panelWidth, panelHeight);
   panel_->setLevel(ui::floatingWindowLevel);
+  // The standard controls (menus, fields, the settings button) take the
+  // system font at the regular control size; labels set their own.
+  panel_->setFont(systemFont(controlPoints));
 
   picture_ = new FramingView;
   picture_->setShape(initialShape_);
   picture_->setPlacement(initialPlacement_);
+  picture_->setLayer(pictureLayer);
   picture_->setAccessibleName(words("Camera position and size", "Kamera konumu ve boyutu"));
   picture_->setAccessibleDescription(words("Use arrow keys to move and plus or minus to resize.",
                                            "Taşımak için ok tuşlarını, boyut için artı veya eksi tuşunu kullanın."));
-  picture_->setToolTip(picture_->accessibleDescription());
 
   heading_ = new QLabel(words("New walkthrough", "Yeni kayıt"));
   heading_->setFont(systemFont(19, QFont::Bold));
-  recorderMark_ = new BrandMark;
+  recorderMark_ = new BrandMark;  // hidden from accessibility by itself
   auto* header = new QWidget;
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(0, 0, 0, 0);
@@ -150,25 +173,22 @@ void CapturePanel::buildWindow() {
   headerRow->addWidget(heading_, 1);
   header->setFixedHeight(30);
 
+  // Its colour is the status box's: secondary at rest, the label's when alerting.
   status_ = new QLabel;
   status_->setWordWrap(true);
   status_->setFont(systemFont(12.5));
-  status_->setForegroundRole(QPalette::PlaceholderText);
 
   // The placeholder inside the picture while there is no picture.
   standby_ = new QWidget(picture_);
   auto* standbyStack = new QVBoxLayout(standby_);
   standbyStack->setSpacing(10);
-  auto* standbySymbol = new QLabel(QString::fromUtf8("▭"));
-  standbySymbol->setProperty("symbol", "macwindow");
-  standbySymbol->setAlignment(Qt::AlignCenter);
-  standbySymbol->setFont(systemFont(30, QFont::Light));
-  standbySymbol->setStyleSheet("color: rgba(255,255,255,217)");
+  standbyStack->setContentsMargins(0, 0, 0, 0);
+  auto* standbySymbol = new SymbolView("macwindow", 30, QFont::Light, standbyWhite);
   sourceCaption_ = new QLabel(words("Choose a source to see it here", "Burada görmek için bir kayıt alanı seçin"));
   sourceCaption_->setFont(systemFont(13, QFont::Medium));
-  sourceCaption_->setStyleSheet("color: rgba(255,255,255,217)");
+  setTextColour(*sourceCaption_, standbyWhite(sourceCaption_->palette()));
   sourceCaption_->setAlignment(Qt::AlignCenter);
-  standbyStack->addWidget(standbySymbol);
+  standbyStack->addWidget(standbySymbol, 0, Qt::AlignHCenter);
   standbyStack->addWidget(sourceCaption_);
   auto* pictureLayout = new QVBoxLayout(picture_);
   pictureLayout->addWidget(standby_, 0, Qt::AlignCenter);
@@ -190,6 +210,14 @@ void CapturePanel::buildWindow() {
   microphone_ = new PillToggle;
   for (PillToggle* toggle : {camera_, microphone_}) {
     QObject::connect(toggle, &QPushButton::clicked, [this] { refreshInputs(); });
+  }
+  // The control row is as wide as the content whatever the titles. Where the
+  // toggles' and the main button's own widths do not fit it (long titles in a
+  // wide font: "Choose what to record", most Turkish ones), each of the three
+  // gives up an equal part of its margins, never its title.
+  for (QWidget* control : {static_cast<QWidget*>(camera_), static_cast<QWidget*>(microphone_),
+                           static_cast<QWidget*>(action_)}) {
+    control->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   }
   auto* controls = new QWidget;
   auto* controlRow = new QHBoxLayout(controls);
@@ -255,7 +283,7 @@ void CapturePanel::buildWindow() {
       "İki tam sayı yazın. Video, yüksekliğinin en çok 3 katı genişlikte veya genişliğinin en çok 3 katı yükseklikte olabilir."));
   formatNote_->setWordWrap(true);
   formatNote_->setFont(systemFont(12));
-  formatNote_->setStyleSheet("color: #ff3b30");
+  setTextColour(*formatNote_, systemRed(formatNote_->palette()));
   formatNoteLine_ = new QWidget;
   auto* noteLine = new QVBoxLayout(formatNoteLine_);
   noteLine->setContentsMargins(12, 0, 12, 10);
@@ -277,6 +305,8 @@ void CapturePanel::buildWindow() {
   card_->add(shapeRow_);
 
   settings_ = new QPushButton(words("Open System Settings", "Sistem Ayarları’nı Aç"));
+  settings_->setFont(systemFont(controlPoints));
+  roomForTitle(*settings_);
   settings_->hide();
   QObject::connect(settings_, &QPushButton::clicked, [this] { openSettings(); });
   statusBox_ = new StatusBox(status_, settings_);

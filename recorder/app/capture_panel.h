@@ -9,7 +9,10 @@
 // live preview chain).
 //
 // Ownership: made by make() and held by the program's edge for the whole
-// process; callbacks on other objects hold it weakly.
+// process; callbacks on other objects hold it weakly, and every asynchronous
+// step it launches holds it until the step ends. Its destruction stops and
+// waits for the preview and an unsaved recording, so once it is gone nothing
+// of it calls back into the main thread.
 // Threading: main thread only. Its asynchronous steps run on the main thread
 // and test the flags again after every wait; callbacks from the recorder's,
 // the preview's and the picker's threads are handed to the main thread first.
@@ -173,7 +176,6 @@ class CapturePanel : public capture::ContentSharingPickerObserver,
   static core::Task<void> startTask(std::shared_ptr<CapturePanel> self, SourceRef filter);
   static core::Task<void> failTask(std::shared_ptr<CapturePanel> self, RecorderError error,
                                    bool display);
-  static core::Task<void> discardTask(std::shared_ptr<Recorder> recorder);
   void writeElapsed();
   void stop();
   static core::Task<void> stopTask(std::shared_ptr<CapturePanel> self);
@@ -187,7 +189,8 @@ class CapturePanel : public capture::ContentSharingPickerObserver,
                                        std::shared_ptr<ui::MainTask> previous, SourceRef filter);
   void hideLive();
   void chainStop(std::shared_ptr<LivePicture> old);
-  static core::Task<void> stopStep(std::shared_ptr<ui::MainTask> previous,
+  static core::Task<void> stopStep(std::shared_ptr<CapturePanel> self,
+                                   std::shared_ptr<ui::MainTask> previous,
                                    std::shared_ptr<LivePicture> old);
   void clearPicture();
   void liveEnded(capture::StreamError error);

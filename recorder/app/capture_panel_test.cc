@@ -8,12 +8,17 @@
 #include <unistd.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -27,12 +32,12 @@
 #include "platform/ui/main_thread.h"
 #include "platform/ui/sim/sim_desktop_session.h"
 #include "platform/volume/sim/scripted_capacity.h"
-#include "recorder/app/brand_mark.h"
-#include "recorder/app/framing_view.h"
 #include "recorder/app/panel_window.h"
-#include "recorder/app/pill_toggle.h"
-#include "recorder/app/primary_button.h"
-#include "recorder/app/status_box.h"
+#include "recorder/app/widgets/brand_mark.h"
+#include "recorder/app/widgets/framing_view.h"
+#include "recorder/app/widgets/pill_toggle.h"
+#include "recorder/app/widgets/primary_button.h"
+#include "recorder/app/widgets/status_box.h"
 
 // The cases name only the launch options they change; the rest keep their
 // defaults, which GCC would otherwise warn about for designated initialisers.
@@ -114,27 +119,30 @@ class PanelTest : public ::testing::Test {
     screens_.setContent(content_);
   }
   ~PanelTest() override {
-    panel_.reset();
-    QTest::qWait(50);  // lets stopped previews and streams wind down
+    release();
     std::filesystem::remove_all(folder_);
   }
 
+  // Drops the panel and runs the event loop until its last step has ended
+  // and it is destroyed, which stops what it still ran: only then may the
+  // main thread's executor and the platforms go.
+  void release() {
+    std::weak_ptr<CapturePanel> gone = panel_;
+    panel_.reset();
+    EXPECT_TRUE(until([&] { return gone.expired(); })) << "a step of the panel never ended";
+  }
+
   void launch(Launch options = {}) {
-    if (panel_) {
-      panel_.reset();
-      settle();
-    }
+    release();
     screens_.setAccess(options.screenAccess, true);
-    // Earlier panels' previews may still wind down on their cameras: every
-    // camera system lives as long as the fixture.
     if (options.authorization) {
-      cameras_.push_back(std::make_unique<camera::sim::SimCameraSystem>(options.cameras, options.authorization));
+      cameras_ = std::make_unique<camera::sim::SimCameraSystem>(options.cameras, options.authorization);
     } else {
-      cameras_.push_back(std::make_unique<camera::sim::SimCameraSystem>(
-          camera::sim::CameraScript{options.cameras, options.video, options.audio}));
+      cameras_ = std::make_unique<camera::sim::SimCameraSystem>(
+          camera::sim::CameraScript{options.cameras, options.video, options.audio});
     }
     panel_ = CapturePanel::make(
-        PanelDevices{screens_, picker_, *cameras_.back(), volume_, waits_, uptime_, desk_, main_},
+        PanelDevices{screens_, picker_, *cameras_, volume_, waits_, uptime_, desk_, main_},
         output(), options.tr, CameraShape::circle, CameraPlacement{}, options.format);
     panel_->applicationDidFinishLaunching();
     settle();
@@ -192,7 +200,7 @@ class PanelTest : public ::testing::Test {
   capture::ShareableContent content_;
   capture::sim::ScreenCaptureSim screens_;
   capture::sim::ContentSharingPickerSim picker_;
-  std::vector<std::unique_ptr<camera::sim::SimCameraSystem>> cameras_;
+  std::unique_ptr<camera::sim::SimCameraSystem> cameras_;
   volume::sim::ScriptedCapacity volume_;
   core::MonotonicClock waits_;
   core::sim::VirtualClock uptime_;
@@ -371,6 +379,95 @@ TEST_F(PanelTest, CameraPromptTextStaysUntilAnsweredAndRefusalKeepsTheSource) {
   EXPECT_EQ(panel_->window().level(), 0);
 }
 
+// ---- window and layout ----------------------------------------------------
+
+TEST_F(PanelTest, AResizedWindowIsKeptAboveTheBottomOfItsScreen) {
+  launch();
+  QWidget& window = panel_->window();
+  const QRect visible = window.screen()->availableGeometry();
+  // The frame's height over the window's own: the title bar, where there is one.
+  const int frame = window.frameGeometry().height() - window.height();
+  struct Case {
+    const char* name;
+    int top;  // where the window's frame is put before it is resized
+    int height;
+    int settledTop;
+  } cases[] = {
+      {"inside", visible.top() + 10, 570, visible.top() + 10},
+      {"below the bottom", visible.bottom() - 200, 580, visible.bottom() + 1 - 580 - frame},
+      {"taller than the screen", visible.top() + 50, visible.height() + 100, visible.top()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.resize(460, 590);
+    window.move(visible.left() + 30, c.top);
+    ASSERT_TRUE(until([&] { return window.frameGeometry().top() == c.top; }));
+    window.resize(460, c.height);
+    EXPECT_TRUE(until([&] { return window.frameGeometry().top() == c.settledTop; }))
+        << window.frameGeometry().top();
+    settle();
+    EXPECT_EQ(window.frameGeometry().top(), c.settledTop);
+    EXPECT_EQ(window.frameGeometry().left(), visible.left() + 30);
+  }
+}
+
+// The control row and the settings button show every title whole, in the
+// row's width, in the longer Turkish titles too.
+TEST_F(PanelTest, ButtonsShowTheirWholeTitles) {
+  // `before`: where the title starts, from the button's left edge.
+  auto titleFits = [](const QAbstractButton& button, const QFont& face, double before) {
+    return before + QFontMetricsF(face).horizontalAdvance(button.text()) <= button.width();
+  };
+  auto checkRow = [&] {
+    PillToggle& camera = panel_->camera();
+    PillToggle& microphone = panel_->microphone();
+    PrimaryButton& action = panel_->action();
+    EXPECT_LE(camera.geometry().right(), microphone.x());
+    EXPECT_LE(microphone.geometry().right(), action.x());
+    EXPECT_LE(action.geometry().right(), action.parentWidget()->width());
+    for (PillToggle* toggle : {&camera, &microphone}) {
+      EXPECT_GE(toggle->titleX(), 24) << toggle->text().toStdString();  // the image column is inside
+      EXPECT_TRUE(titleFits(*toggle, toggle->face(), toggle->titleX())) << toggle->text().toStdString();
+    }
+    const double slot = action.currentRole() == PrimaryButton::Role::choose ? 0 : 18;
+    EXPECT_TRUE(titleFits(action, action.face(), slot)) << action.text().toStdString();
+  };
+  for (bool tr : {false, true}) {
+    SCOPED_TRACE(tr ? "Turkish" : "English");
+    launch({.tr = tr, .video = {AuthorizationStatus::denied, false}});
+    checkRow();
+    click(panel_->camera());
+    chooseWindow();
+    checkRow();
+    click(panel_->action());
+    ASSERT_TRUE(until([&] { return panel_->settings().isVisible(); }));
+    settle();
+    // The title's ink, which may reach past its advance, inside what the
+    // style leaves of the button for its contents.
+    QPushButton& settings = panel_->settings();
+    QStyleOptionButton option;
+    option.initFrom(&settings);
+    const QRect contents = settings.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &settings);
+    const QRectF ink = QFontMetricsF(settings.font()).tightBoundingRect(settings.text());
+    EXPECT_LE(ink.width(), contents.width()) << settings.text().toStdString();
+    EXPECT_LE(settings.geometry().right(), settings.parentWidget()->width());
+  }
+}
+
+TEST_F(PanelTest, ThePictureAndTheFieldsNameThemselvesToAssistiveTechnology) {
+  launch({.tr = true});
+  QAccessibleInterface* picture = QAccessible::queryAccessibleInterface(&panel_->picture());
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->text(QAccessible::Name), "Kamera konumu ve boyutu");
+  EXPECT_EQ(picture->text(QAccessible::Description),
+            "Taşımak için ok tuşlarını, boyut için artı veya eksi tuşunu kullanın.");
+  for (auto [field, name] : {std::pair{&panel_->formatWidth(), "Genişlik"}, {&panel_->formatHeight(), "Yükseklik"}}) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->text(QAccessible::Name), QString::fromUtf8(name));
+  }
+}
+
 // ---- source menu, picker, permissions ------------------------------------
 
 TEST_F(PanelTest, SourceMenuListsRecordableWindowsAndDisplays) {
@@ -438,8 +535,8 @@ TEST_F(PanelTest, PickerAnswersWhilePicking) {
     EXPECT_EQ(panel_->status().text(), "Choose a window or display in the macOS picker.");
     EXPECT_EQ(panel_->window().level(), 0);
     ASSERT_TRUE(picker_.answer(*c.answer));
-    settle();
-    EXPECT_FALSE(panel_->picking());
+    // The answer comes on the picker's queue, then on the main thread.
+    ASSERT_TRUE(until([&] { return !panel_->picking(); }));
     EXPECT_EQ(panel_->status().text(), c.status);
     EXPECT_EQ(panel_->window().level(), 3);
     if (c.item) {
@@ -540,7 +637,7 @@ TEST_F(PanelTest, DisplayWithTwoScreensCannotBeRecorded) {
   ASSERT_TRUE(until([&] { return panel_->sources().count() > 2; }));
   choose(panel_->sources(), panel_->sources().count() - 1);
   ASSERT_TRUE(picker_.answer(both));
-  settle();
+  ASSERT_TRUE(until([&] { return !panel_->picking(); }));
   click(panel_->action());
   ASSERT_TRUE(until([&] { return panel_->shown().has_value(); }));
   EXPECT_EQ(panel_->shown()->kind(), StartProblem::source);
@@ -674,6 +771,25 @@ TEST_F(PanelTest, LostParentEndsTheProcessWithTwo) {
   launch();
   ASSERT_TRUE(until([&] { return !desk_.exits().empty(); }));
   EXPECT_EQ(desk_.exits().front(), 2);
+}
+
+TEST_F(PanelTest, ADroppedPanelHasStoppedWhatItRan) {
+  for (bool recording : {false, true}) {
+    SCOPED_TRACE(recording ? "recording" : "preview");
+    launch();
+    if (recording) {
+      record();
+    } else {
+      chooseWindow();
+      ASSERT_TRUE(until([&] { return panel_->hasLive(); }));
+    }
+    ASSERT_EQ(runningStreams(), 1);
+    release();
+    // Nothing is left to call back into the main thread once it is gone,
+    // and an unsaved recording leaves no working movie.
+    EXPECT_EQ(runningStreams(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / Recorder::workingMovieName));
+  }
 }
 
 TEST_F(PanelTest, LauncherIsTheParentsApplicationName) {

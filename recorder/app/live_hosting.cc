@@ -4,9 +4,9 @@
 #include <QComboBox>
 
 #include "recorder/app/capture_panel.h"
-#include "recorder/app/framing_view.h"
-#include "recorder/app/pill_toggle.h"
 #include "recorder/app/preview_image.h"
+#include "recorder/app/widgets/framing_view.h"
+#include "recorder/app/widgets/pill_toggle.h"
 
 namespace recorder {
 
@@ -68,10 +68,13 @@ core::Task<void> CapturePanel::showLiveStep(std::shared_ptr<CapturePanel> self,
 }
 
 void CapturePanel::chainStop(std::shared_ptr<LivePicture> old) {
-  liveChain_ = ui::launch(devices_.main, stopStep(liveChain_, std::move(old)));
+  liveChain_ = ui::launch(devices_.main, stopStep(shared_from_this(), liveChain_, std::move(old)));
 }
 
-core::Task<void> CapturePanel::stopStep(std::shared_ptr<ui::MainTask> previous,
+// Holds the panel although it touches none of it: the panel is destroyed only
+// after its last step, which is what its teardown relies on.
+core::Task<void> CapturePanel::stopStep(std::shared_ptr<CapturePanel>,
+                                        std::shared_ptr<ui::MainTask> previous,
                                         std::shared_ptr<LivePicture> old) {
   if (previous) co_await *previous;
   if (old) {

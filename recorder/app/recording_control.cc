@@ -6,15 +6,15 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "recorder/app/brand_mark.h"
 #include "recorder/app/capture_panel.h"
-#include "recorder/app/framing_view.h"
 #include "recorder/app/panel_window.h"
-#include "recorder/app/pill_toggle.h"
 #include "recorder/app/preview_image.h"
-#include "recorder/app/primary_button.h"
-#include "recorder/app/settings_card.h"
-#include "recorder/app/status_box.h"
+#include "recorder/app/widgets/brand_mark.h"
+#include "recorder/app/widgets/framing_view.h"
+#include "recorder/app/widgets/pill_toggle.h"
+#include "recorder/app/widgets/primary_button.h"
+#include "recorder/app/widgets/settings_card.h"
+#include "recorder/app/widgets/status_box.h"
 
 namespace recorder {
 
@@ -143,7 +143,7 @@ core::Task<void> CapturePanel::startTask(std::shared_ptr<CapturePanel> self, Sou
 core::Task<void> CapturePanel::failTask(std::shared_ptr<CapturePanel> self, RecorderError error,
                                         bool display) {
   if (std::shared_ptr<Recorder> recorder = self->recorder_) {
-    auto discarding = discardTask(recorder);
+    auto discarding = recorder->discard();
     co_await discarding;
     co_await core::resumeOn(self->devices_.main);
   }

@@ -7,11 +7,11 @@
 
 #include "platform/ui/window_level.h"
 #include "recorder/app/capture_panel.h"
-#include "recorder/app/framing_view.h"
 #include "recorder/app/panel_window.h"
-#include "recorder/app/pill_toggle.h"
-#include "recorder/app/primary_button.h"
-#include "recorder/app/status_box.h"
+#include "recorder/app/widgets/framing_view.h"
+#include "recorder/app/widgets/pill_toggle.h"
+#include "recorder/app/widgets/primary_button.h"
+#include "recorder/app/widgets/status_box.h"
 
 Q_DECLARE_METATYPE(recorder::SourceRef)
 

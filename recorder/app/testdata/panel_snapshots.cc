@@ -23,10 +23,10 @@
 #include "platform/ui/sim/sim_desktop_session.h"
 #include "platform/volume/sim/scripted_capacity.h"
 #include "recorder/app/capture_panel.h"
-#include "recorder/app/framing_view.h"
 #include "recorder/app/panel_window.h"
-#include "recorder/app/pill_toggle.h"
-#include "recorder/app/primary_button.h"
+#include "recorder/app/widgets/framing_view.h"
+#include "recorder/app/widgets/pill_toggle.h"
+#include "recorder/app/widgets/primary_button.h"
 
 namespace {
 
@@ -76,6 +76,14 @@ struct Run {
         PanelDevices{screens, picker, *cameras, volume, waits, uptime, desk, main},
         (folder / "walkthrough.mp4").string(), tr, CameraShape::circle, CameraPlacement{}, std::nullopt);
     panel->applicationDidFinishLaunching();
+  }
+  // The panel goes first, once its last step has run on the event loop: its
+  // destruction stops what it still ran, before the executor and platforms go.
+  ~Run() {
+    std::weak_ptr<CapturePanel> gone = panel;
+    panel.reset();
+    until([&] { return gone.expired(); });
+    std::filesystem::remove_all(folder);
   }
   bool until(const std::function<bool()>& done) { return QTest::qWaitFor(done, deadlineMilliseconds); }
   bool chooseWindow() {
@@ -131,9 +139,6 @@ int main(int argc, char** argv) {
     if (!save(*run.panel, name("recording"))) return fail("cannot save the recording state");
     QTest::mouseClick(&run.panel->action(), Qt::LeftButton);
     if (!run.until([&] { return !run.desk.exits().empty(); })) return fail("the recording was not saved");
-    run.panel.reset();
-    QTest::qWait(50);
-    std::filesystem::remove_all(run.folder);
   }
   {
     Run run(tr, {camera::AuthorizationStatus::denied, false});
@@ -143,9 +148,6 @@ int main(int argc, char** argv) {
     if (!run.until([&] { return run.panel->shown().has_value(); })) return fail("no start problem");
     QTest::qWait(300);
     if (!save(*run.panel, name("problem"))) return fail("cannot save the problem state");
-    run.panel.reset();
-    QTest::qWait(50);
-    std::filesystem::remove_all(run.folder);
   }
   return 0;
 }

@@ -22,6 +22,8 @@ constexpr double cornerRadius = 10;
 constexpr double slotWidth = 18;
 constexpr double slotHeight = 15;
 constexpr double titleGap = 24;
+// What is left around the image column and title at the narrowest.
+constexpr int leastMargins = 8;
 // The symbols are drawn at the size of the system's default symbol image and
 // rendered finer than the screen, since the slot scales them.
 constexpr double symbolPoints = 13;
@@ -50,6 +52,10 @@ double PillToggle::titleWidth() const { return QFontMetricsF(face_).horizontalAd
 
 QSize PillToggle::sizeHint() const {
   return {static_cast<int>(std::ceil(titleWidth())) + margins, toggleHeight};
+}
+
+QSize PillToggle::minimumSizeHint() const {
+  return {static_cast<int>(std::ceil(titleGap + titleWidth())) + leastMargins, toggleHeight};
 }
 
 double PillToggle::titleX() const { return std::round((width() - titleWidth() - titleGap) / 2) + titleGap; }

@@ -33,7 +33,10 @@ class PillToggle : public QPushButton {
   double titleX() const;
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  // The narrowest it is drawn at with its image column and title whole. A row
+  // short of room may take it down to this when the owner lets it shrink; its
+  // own size policy is fixed.
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -21,6 +21,8 @@ constexpr double iconSlot = 18;
 constexpr double recordDot = 10;
 constexpr double stopSquare = 9;
 constexpr double stopSquareRadius = 2;
+// What is left around the icon and title at the narrowest.
+constexpr int leastMargins = 8;
 
 }  // namespace
 
@@ -34,6 +36,12 @@ QSize PrimaryButton::sizeHint() const {
   const double title = QFontMetricsF(face_).horizontalAdvance(text());
   const int margins = currentRole() == Role::choose ? chooseMargins : iconMargins;
   return {static_cast<int>(std::ceil(title)) + margins, buttonHeight};
+}
+
+QSize PrimaryButton::minimumSizeHint() const {
+  const double title = QFontMetricsF(face_).horizontalAdvance(text());
+  const double slot = currentRole() == Role::choose ? 0 : iconSlot;
+  return {static_cast<int>(std::ceil(title + slot)) + leastMargins, buttonHeight};
 }
 
 void PrimaryButton::paintEvent(QPaintEvent*) {
