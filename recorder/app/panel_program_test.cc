@@ -101,40 +101,52 @@ class PanelProgramTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(PanelProgramTest, AWindowChosenInThePickerIsRecordedWithTheCameraAndSaved) {
-  const std::string output = path("walkthrough.mp4");
-  auto program = screenreel(output);
-  auto panel = attach(program->pid());
-  ASSERT_TRUE(panel);
-  auto camera = panel->switchCameraOn(answeredWithin);
-  ASSERT_TRUE(camera) << camera.error();
-  // The target is the picker's first row; the panel itself is not offered.
-  auto chosen = panel->chooseInPicker(0, answeredWithin);
-  ASSERT_TRUE(chosen) << chosen.error();
-  auto previewed = panel->waitForPreview(desk_->options().targetColour, previewPixels, answeredWithin);
-  ASSERT_TRUE(previewed) << previewed.error();
-  startRecording(*panel);
-  std::this_thread::sleep_for(2s);
-  ASSERT_TRUE(panel->pressMainButton());
-
-  EXPECT_EQ(endOf(*program, savedWithin), 0);
-  expectSilent();
+// Pressing "Stop" and closing the window while recording both save the file.
+TEST_F(PanelProgramTest, AWindowChosenInThePickerIsRecordedWithTheCameraAndSavedOnStopOrClose) {
+  struct Case {
+    const char* name;
+    void (*ending)(PanelDriver&);
+  } cases[] = {
+      {"stop", [](PanelDriver& panel) { ASSERT_TRUE(panel.pressMainButton()); }},
+      {"close", [](PanelDriver& panel) { panel.closeWindow(); }},
+  };
   const auto& options = desk_->options();
-  EXPECT_EQ(media::testdata::probe(output, "stream=codec_name,width,height"),
-            "codec_name=h264\nwidth=" + std::to_string(options.targetWidth) + "\nheight=" +
-                std::to_string(options.targetHeight) + "\ncodec_name=flac\n");
-  auto duration = media::Asset(output).loadDuration();
-  ASSERT_TRUE(duration);
-  EXPECT_GT(duration->seconds(), 1.5);
-  EXPECT_LT(duration->seconds(), 10.0);
-  // The window itself is what was recorded: away from the camera bubble in
-  // the lower left, a picture shows its colour.
-  auto pictures = media::testdata::readPictures(output);
-  ASSERT_FALSE(pictures.empty());
-  const auto& middle = pictures[pictures.size() / 2];
-  const std::uint32_t seen = middle.rgb(middle.width * 3 / 4, middle.height / 4);
-  for (int shift : {0, 8, 16}) {
-    EXPECT_NEAR(int((seen >> shift) & 0xff), int((options.targetColour >> shift) & 0xff), 24) << std::hex << seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = path(std::string(c.name) + ".mp4");
+    fs::remove(path("tracks.mov"));  // a recording never starts over a working movie
+    auto program = screenreel(output);
+    auto panel = attach(program->pid());
+    ASSERT_TRUE(panel);
+    auto camera = panel->switchCameraOn(answeredWithin);
+    ASSERT_TRUE(camera) << camera.error();
+    // The target is the picker's first row; the panel itself is not offered.
+    auto chosen = panel->chooseInPicker(0, answeredWithin);
+    ASSERT_TRUE(chosen) << chosen.error();
+    auto previewed = panel->waitForPreview(options.targetColour, previewPixels, answeredWithin);
+    ASSERT_TRUE(previewed) << previewed.error();
+    startRecording(*panel);
+    std::this_thread::sleep_for(2s);
+    c.ending(*panel);
+
+    EXPECT_EQ(endOf(*program, savedWithin), 0);
+    expectSilent();
+    EXPECT_EQ(media::testdata::probe(output, "stream=codec_name,width,height"),
+              "codec_name=h264\nwidth=" + std::to_string(options.targetWidth) + "\nheight=" +
+                  std::to_string(options.targetHeight) + "\ncodec_name=flac\n");
+    auto duration = media::Asset(output).loadDuration();
+    ASSERT_TRUE(duration);
+    EXPECT_GT(duration->seconds(), 1.5);
+    EXPECT_LT(duration->seconds(), 10.0);
+    // The window itself is what was recorded: away from the camera bubble in
+    // the lower left, a picture shows its colour.
+    auto pictures = media::testdata::readPictures(output);
+    ASSERT_FALSE(pictures.empty());
+    const auto& middle = pictures[pictures.size() / 2];
+    const std::uint32_t seen = middle.rgb(middle.width * 3 / 4, middle.height / 4);
+    for (int shift : {0, 8, 16}) {
+      EXPECT_NEAR(int((seen >> shift) & 0xff), int((options.targetColour >> shift) & 0xff), 24) << std::hex << seen;
+    }
   }
 }
 
