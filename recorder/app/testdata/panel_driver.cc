@@ -181,7 +181,11 @@ std::optional<Spot> PanelDriver::origin(xcb_window_t window) const {
   return Spot{(*translated)->dst_x, (*translated)->dst_y};
 }
 
-void PanelDriver::sync() const { std::free(xcb_get_input_focus_reply(connection_->get(), xcb_get_input_focus(connection_->get()), nullptr)); }
+// A round trip: the server has handled everything sent before it.
+void PanelDriver::sync() const {
+  xcb_connection_t* c = connection_->get();
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
 
 void PanelDriver::pointAt(xcb_window_t window, Spot spot) {
   const Spot at = origin(window).value_or(Spot{});

@@ -79,6 +79,7 @@ class PanelDriver {
   // Waits until the framing view shows a picture with at least `pixels`
   // pixels of `rgb`: the live or recording preview of a source of that colour.
   core::Expected<void, Failure> waitForPreview(std::uint32_t rgb, int pixels, Milliseconds timeout);
+  // Whether the header's mark shows its red recording dot.
   bool recording() const;
   core::Expected<void, Failure> waitForRecording(Milliseconds timeout);
   // A window the program shows over the panel (transient for it): the alert.
@@ -108,7 +109,6 @@ class PanelDriver {
 
 namespace keysym {
 inline constexpr std::uint32_t returnKey = 0xff0d;
-inline constexpr std::uint32_t escape = 0xff1b;
 inline constexpr std::uint32_t down = 0xff54;
 inline constexpr std::uint32_t end = 0xff57;
 }  // namespace keysym
