@@ -3,6 +3,9 @@
 // window that covers the display white at the moment that click is heard,
 // once a second, for the given number of times. The recording benchmark
 // records both and measures how far apart they land in the walkthrough.
+// Prints one line per flash, "click <ns> flash <ns>": when the click's first
+// sample is heard and when the server had the white picture, both on
+// CLOCK_MONOTONIC, the clock recordings are stamped on.
 // Usage: flash_and_click <count> <width>x<height>
 #include <pulse/simple.h>
 
@@ -10,11 +13,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/test_window_process.h"
+
+namespace {
+
+int64_t monotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) return 64;
@@ -50,11 +64,18 @@ int main(int argc, char** argv) {
     // one chunk before the queue's end.
     const pa_usec_t latency = pa_simple_get_latency(player, &error);
     const auto heard = std::chrono::microseconds(latency > 10000 ? latency - 10000 : 0);
+    const int64_t clickNanoseconds = monotonicNanoseconds() + heard.count() * 1000;
     std::this_thread::sleep_for(heard);
-    (*window)->command("flash");
+    const std::string flashed = (*window)->command("flash");
+    if (flashed.rfind("flashed ", 0) != 0) return 70;
+    std::printf("click %lld flash %s\n", static_cast<long long>(clickNanoseconds), flashed.c_str() + 8);
+    std::fflush(stdout);
     ++flashes;
   }
   pa_simple_drain(player, &error);
   pa_simple_free(player);
+  // The window goes with this program: the last flash stays up for its full
+  // length, or no recording could see it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return 0;
 }

@@ -10,12 +10,11 @@ int64_t SampleTimeline::captureStart(int64_t readNanoseconds, int64_t unreadFram
                                      std::optional<int64_t> reportedAgeNanoseconds,
                                      int64_t deviceLatencyBoundNanoseconds) const {
   const int64_t unreadNanoseconds = nanosecondsOf(unreadFrames);
-  int64_t age = unreadNanoseconds;
-  if (reportedAgeNanoseconds && *reportedAgeNanoseconds > unreadNanoseconds &&
+  if (reportedAgeNanoseconds && *reportedAgeNanoseconds >= unreadNanoseconds - deviceLatencyBoundNanoseconds &&
       *reportedAgeNanoseconds <= unreadNanoseconds + deviceLatencyBoundNanoseconds) {
-    age = *reportedAgeNanoseconds;
+    return readNanoseconds - *reportedAgeNanoseconds;
   }
-  return readNanoseconds - age;
+  return readNanoseconds - unreadNanoseconds;
 }
 
 int64_t SampleTimeline::stamp(int64_t estimatedStartNanoseconds, int64_t frames) {

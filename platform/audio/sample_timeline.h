@@ -21,15 +21,17 @@ class SampleTimeline {
 
   explicit SampleTimeline(int sampleRateHertz) : sampleRateHertz_(sampleRateHertz) {}
 
-  // When the oldest unread frame was captured, read at `readNanoseconds` with
-  // `unreadFrames` frames (this buffer and those behind it) waiting in the
-  // capture's own queue. `reportedAgeNanoseconds` is the sound server's figure
-  // for the same age, which also counts the device's buffer; it is believed
-  // only between the unread frames' length and that plus
-  // `deviceLatencyBoundNanoseconds`. Outside that it is not an age but a
-  // stale or extrapolated clock (a stream whose source was idle before its
-  // first sound reports hundreds of ms that were never buffered), or the
-  // negative latency of a monitor whose sound is heard after it is read.
+  // When the oldest unread frame was captured (for a sink's monitor: heard),
+  // read at `readNanoseconds` with `unreadFrames` frames (this buffer and
+  // those behind it) waiting in the capture's own queue.
+  // `reportedAgeNanoseconds` is the sound server's figure for the same age:
+  // it adds the device's buffer and, for a monitor, takes off the sound that
+  // the sink has mixed but not yet played, so it may also be less than the
+  // unread frames' length, or negative (heard after it is read). It is
+  // believed within `deviceLatencyBoundNanoseconds` of that length either
+  // way. Outside that it is not an age but a stale or extrapolated clock: a
+  // stream whose source was idle before its first sound reports hundreds of
+  // ms that were never buffered.
   int64_t captureStart(int64_t readNanoseconds, int64_t unreadFrames,
                        std::optional<int64_t> reportedAgeNanoseconds,
                        int64_t deviceLatencyBoundNanoseconds) const;

@@ -50,17 +50,22 @@ TEST(SampleTimeline, CaptureStartBelievesTheServersLatencyOnlyWhereItCanBeAnAge)
     std::optional<int64_t> reported;  // ns
     int64_t expected;                 // ns before the read
   };
-  // Read at 1 s with 480 frames (10 ms) unread; the device may add 20 ms.
+  // Read at 1 s with 480 frames (10 ms) unread; the device may add 20 ms, a
+  // monitored sink may hold as much that is heard later.
   const Case cases[] = {
       {"no figure: the unread sound just arrived", std::nullopt, 10 * ms},
       {"a figure within the device's bound", 25 * ms, 25 * ms},
       {"a figure at the bound", 30 * ms, 30 * ms},
       {"a stale figure after an idle source", 620 * ms, 10 * ms},
-      {"less than is unread here", 4 * ms, 10 * ms},
+      {"a monitor's sink still holds 6 ms of it", 4 * ms, 4 * ms},
+      {"a monitor's sound heard 5 ms after it is read", -5 * ms, -5 * ms},
+      {"a monitor at the bound", -10 * ms, -10 * ms},
+      {"a lead beyond the sink's buffer", -200 * ms, 10 * ms},
   };
   const SampleTimeline timeline(48000);
   for (const Case& c : cases) {
-    EXPECT_EQ(timeline.captureStart(1000 * ms, 480, c.reported, 20 * ms), 1000 * ms - c.expected) << c.what;
+    EXPECT_EQ(timeline.captureStart(1000 * ms, 480, c.reported, 20 * ms), 1000 * ms - c.expected)
+        << c.what;
   }
 }
 

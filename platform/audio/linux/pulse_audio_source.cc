@@ -22,9 +22,9 @@ struct Delivery {
   std::atomic<bool> stopped{false};
 };
 
-// With PA_STREAM_ADJUST_LATENCY the server holds the device's own buffer to
-// about one fragment; a reported latency beyond the unread sound plus this
-// much is not believed (see SampleTimeline::captureStart).
+// With PA_STREAM_ADJUST_LATENCY the server holds the device's own buffer, and
+// a monitored sink's, to about one fragment; a reported latency further than
+// this from the unread sound is not believed (see SampleTimeline::captureStart).
 constexpr int64_t fragmentNanoseconds = 10'000'000;
 constexpr int64_t deviceLatencyBoundNanoseconds = 2 * fragmentNanoseconds;
 
@@ -69,6 +69,11 @@ class PulseCapture final : public AudioCapture {
     if (!loop_) return;
     pa_threaded_mainloop_lock(loop_);
     running_ = false;
+    if (timing_) {
+      pa_operation_cancel(timing_);
+      pa_operation_unref(timing_);
+      timing_ = nullptr;
+    }
     if (stream_) {
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
       pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -193,6 +198,17 @@ class PulseCapture final : public AudioCapture {
 
   static void readable(pa_stream* stream, size_t, void* self) {
     auto* capture = static_cast<PulseCapture*>(self);
+    // The first buffer anchors every stamp after it, and the server's timing
+    // figures were last taken when the stream connected: a sink that was idle
+    // then has changed its latency since. The sound waits, still counted as
+    // unread, until fresh figures are in.
+    if (!capture->timingFresh_) {
+      if (!capture->timing_) {
+        capture->timing_ = pa_stream_update_timing_info(stream, &PulseCapture::timingUpdated, capture);
+        if (!capture->timing_) capture->timingFresh_ = true;
+      }
+      if (!capture->timingFresh_) return;
+    }
     const size_t frameBytes = sizeof(float) * static_cast<size_t>(channelCount(capture->input_));
     for (;;) {
       const void* data = nullptr;
@@ -208,6 +224,14 @@ class PulseCapture final : public AudioCapture {
     }
   }
 
+  static void timingUpdated(pa_stream* stream, int, void* self) {
+    auto* capture = static_cast<PulseCapture*>(self);
+    capture->timingFresh_ = true;
+    pa_operation_unref(capture->timing_);
+    capture->timing_ = nullptr;
+    readable(stream, 0, self);
+  }
+
   void deliver(pa_stream* stream, const uint8_t* data, int64_t frames, size_t frameBytes) {
     const int64_t now = core::hostTimeNanoseconds();
     // The peeked buffer is still in the readable count until it is dropped.
@@ -215,12 +239,13 @@ class PulseCapture final : public AudioCapture {
     const int64_t unreadFrames =
         readable == static_cast<size_t>(-1) ? frames : std::max(frames, static_cast<int64_t>(readable / frameBytes));
     // The server's latency is only a hint: right after an idle sink starts
-    // playing it runs hundreds of ms ahead of what was ever buffered.
+    // playing it runs hundreds of ms ahead of what was ever buffered. For a
+    // monitor it is negative when the sound is heard after it is read.
     std::optional<int64_t> reportedAge;
     pa_usec_t latencyMicroseconds = 0;
     int negative = 0;
-    if (pa_stream_get_latency(stream, &latencyMicroseconds, &negative) == 0 && !negative) {
-      reportedAge = static_cast<int64_t>(latencyMicroseconds) * 1000;
+    if (pa_stream_get_latency(stream, &latencyMicroseconds, &negative) == 0) {
+      reportedAge = static_cast<int64_t>(latencyMicroseconds) * (negative ? -1000 : 1000);
     }
     const int64_t start =
         timeline_.stamp(timeline_.captureStart(now, unreadFrames, reportedAge, deviceLatencyBoundNanoseconds), frames);
@@ -240,6 +265,8 @@ class PulseCapture final : public AudioCapture {
   pa_stream* stream_ = nullptr;
   // Touched with the mainloop locked, or on its thread.
   SampleTimeline timeline_;
+  pa_operation* timing_ = nullptr;  // the update of the timing figures before the first stamp
+  bool timingFresh_ = false;
   bool timedOut_ = false;
   bool running_ = false;
   bool ended_ = false;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
 #include "core/serial_queue.h"
 #include "core/task.h"
 #include "platform/audio/sim/tone_audio_source.h"
@@ -188,10 +189,11 @@ TEST_F(X11CaptureTest, ADisplayComposedWithoutAnApplicationStillSeesTheOthersCha
   auto stream = start(ContentFilter::display(content().displays[0], {*leftWindow.owningApplication}, {}), sized(320, 240));
   ASSERT_TRUE(collector_->next(FrameStatus::complete));
   ASSERT_TRUE(collector_->next(FrameStatus::idle));
+  std::size_t from = collector_->mark();
   ASSERT_EQ(painted->command("color ffffff"), "painted");
   std::optional<StreamSample> changed;
   for (int i = 0; i < 2 && (!changed || changed->imageBuffer()->pixel(50, 50) != opaque(0xffffff)); ++i) {
-    changed = collector_->next(FrameStatus::complete);
+    changed = collector_->next(FrameStatus::complete, from);
     ASSERT_TRUE(changed);
   }
   EXPECT_EQ(changed->imageBuffer()->pixel(50, 50), opaque(0xffffff));
@@ -214,13 +216,35 @@ TEST_F(X11CaptureTest, AnUnchangedScreenGivesIdleFramesUntilSomethingIsPainted) 
       EXPECT_EQ(d.sample.imageBuffer(), nullptr);
     }
   }
+  std::size_t from = collector_->mark();
   ASSERT_EQ(painted->command("color ffffff"), "painted");
-  auto changed = collector_->next(FrameStatus::complete);
+  auto changed = collector_->next(FrameStatus::complete, from);
   ASSERT_TRUE(changed);
   // The picture may predate the paint by a frame; the paint shows at the latest in the next.
-  if (changed->imageBuffer()->pixel(50, 50) != opaque(0xffffff)) changed = collector_->next(FrameStatus::complete);
+  if (changed->imageBuffer()->pixel(50, 50) != opaque(0xffffff)) changed = collector_->next(FrameStatus::complete, from);
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->imageBuffer()->pixel(50, 50), opaque(0xffffff));
+}
+
+TEST_F(X11CaptureTest, AChangeOnAQuietScreenIsGrabbedAtOnceNotAtTheNextFrameOfTheSchedule) {
+  startServer({.width = 320, .height = 240});
+  auto painted = window({"--color", "204060", "--geometry", "100x100+0+0"});
+  // Long frames, so that waiting for the schedule is told apart from a grab on
+  // the change by a second, not by the machine's timing.
+  constexpr std::int64_t intervalNs = 2'000'000'000;
+  StreamConfiguration configuration = sized(320, 240);
+  configuration.minimumFrameInterval = {2, 1};
+  auto stream = start(ContentFilter::display(content().displays[0], {}, {}), configuration);
+  ASSERT_TRUE(collector_->next(FrameStatus::complete));
+  // The idle frame a whole interval later: the next one is due an interval on.
+  ASSERT_TRUE(collector_->next(FrameStatus::idle));
+  std::size_t from = collector_->mark();
+  const std::int64_t paintedAt = core::hostTimeNanoseconds();
+  ASSERT_EQ(painted->command("color ffffff"), "painted");
+  auto changed = collector_->next(FrameStatus::complete, from);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->imageBuffer()->pixel(50, 50), opaque(0xffffff));
+  EXPECT_LT(changed->presentationTimeNanoseconds() - paintedAt, intervalNs / 2);
 }
 
 TEST_F(X11CaptureTest, AFlashOfTheTestWindowShowsInTheNextFramesNotBeforeIt) {
@@ -228,12 +252,13 @@ TEST_F(X11CaptureTest, AFlashOfTheTestWindowShowsInTheNextFramesNotBeforeIt) {
   auto flashing = window({"--color", "ff0000", "--geometry", "320x240+0+0", "--flash-ms", "2000"});
   auto stream = start(ContentFilter::display(content().displays[0], {}, {}), sized(320, 240));
   ASSERT_TRUE(collector_->next(FrameStatus::complete));
+  std::size_t from = collector_->mark();
   std::string flashed = flashing->command("flash");
   ASSERT_EQ(flashed.rfind("flashed ", 0), 0u) << flashed;
   const std::int64_t flashedAt = std::stoll(flashed.substr(8));
   std::optional<StreamSample> white;
   for (int i = 0; i < 3 && !white; ++i) {
-    auto frame = collector_->next(FrameStatus::complete);
+    auto frame = collector_->next(FrameStatus::complete, from);
     ASSERT_TRUE(frame);
     if (frame->imageBuffer()->pixel(160, 120) == opaque(0xffffff)) white = frame;
   }

@@ -45,6 +45,9 @@ class Capturer {
   // Handles what the server reported since the last call; an error when the
   // source went away.
   std::optional<StreamError> handleEvents();
+  // Something changed since the last grab (as far as the handled events say;
+  // a moved cursor shows only when capture() looks).
+  bool changed() const { return dirty_; }
   // One frame: a picture into `frame`, or why there is none. An error when the
   // source went away.
   core::Expected<Outcome, StreamError> capture(image::PixelBuffer& frame);

@@ -226,26 +226,36 @@ void X11Stream::run(std::unique_ptr<Capturer> capturer) {
   std::unique_ptr<image::PixelBufferPool> pool;
   if (auto made = image::PixelBufferPool::make(configuration_.width, configuration_.height)) pool = std::move(*made);
   std::optional<StreamError> failure;
-  int64_t next = core::hostTimeNanoseconds();
+  // A frame is delivered at the latest an interval after the last one (idle
+  // when nothing changed), and a change is grabbed as soon as the last grab is
+  // an interval old rather than at the next frame of that schedule: a consumer
+  // that takes the latest picture on a clock of its own (the recorder's frame
+  // tick) then gets a change at its next look, not up to an interval later.
+  int64_t nextFrame = core::hostTimeNanoseconds();
+  std::optional<int64_t> lastGrab;  // when the last capture that was not idle began
   for (;;) {
-    int64_t now = core::hostTimeNanoseconds();
-    int timeoutMs = static_cast<int>(std::max<int64_t>(0, (next - now + 999'999) / 1'000'000));
-    pollfd fds[2] = {{alarm->fd(), POLLIN, 0}, {capturer->fd(), POLLIN, 0}};
-    poll(fds, 2, timeoutMs);
-    if (fds[0].revents & POLLIN) {
-      uint64_t count;
-      (void)!read(alarm->fd(), &count, sizeof count);
-      if (int code = alarm->endCode()) failure = error(code);
-      break;
-    }
+    // Events that arrived while a reply was awaited are already read off the
+    // socket and queued, and would not wake the poll below.
     if (auto gone = capturer->handleEvents()) {
       failure = gone;
       break;
     }
-    now = core::hostTimeNanoseconds();
-    if (now < next) continue;
-    next += interval;
-    if (next <= now) next = now + interval;
+    int64_t now = core::hostTimeNanoseconds();
+    int64_t due = nextFrame;
+    if (capturer->changed()) due = std::min(due, lastGrab ? *lastGrab + interval : now);
+    if (now < due) {
+      const int timeoutMs = static_cast<int>((due - now + 999'999) / 1'000'000);
+      pollfd fds[2] = {{alarm->fd(), POLLIN, 0}, {capturer->fd(), POLLIN, 0}};
+      poll(fds, 2, timeoutMs);
+      if (fds[0].revents & POLLIN) {
+        uint64_t count;
+        (void)!read(alarm->fd(), &count, sizeof count);
+        if (int code = alarm->endCode()) failure = error(code);
+        break;
+      }
+      continue;
+    }
+    nextFrame = now + interval;
 
     std::shared_ptr<image::PixelBuffer> frame;
     if (pool) {
@@ -260,6 +270,7 @@ void X11Stream::run(std::unique_ptr<Capturer> capturer) {
       failure = outcome.error();
       break;
     }
+    if (*outcome != Capturer::Outcome::idle) lastGrab = now;
     int64_t stamp = core::hostTimeNanoseconds();
     switch (*outcome) {
       case Capturer::Outcome::picture:

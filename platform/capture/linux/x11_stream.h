@@ -1,7 +1,8 @@
 // X11Stream: a capture stream on an X server. A thread of its own, with a
-// connection of its own, wakes once per frame interval: it grabs the source
-// through MIT-SHM when DAMAGE (or the cursor) says something changed, and
-// delivers an idle sample otherwise. A window is read from its own Composite
+// connection of its own, grabs the source through MIT-SHM as soon as DAMAGE
+// says something changed and the last grab is a frame interval old; when
+// nothing changed (the cursor is looked at then) it delivers an idle sample
+// an interval after the last frame. A window is read from its own Composite
 // pixmap, so whatever covers it stays out; a display that leaves applications
 // out is composed from the top-level windows' own pixmaps without theirs.
 // Sound comes from the audio platform, started only when the configuration

@@ -38,19 +38,23 @@ class SampleCollector : public StreamOutput, public StreamDelegate {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return done(delivered_, stops_); });
   }
-  // Waits for the next screen sample with `status` that arrives after this call.
-  std::optional<StreamSample> next(FrameStatus status, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    std::size_t from;
-    {
-      std::lock_guard lock(mutex_);
-      from = delivered_.size();
-    }
+  // Where the samples so far end. A test that changes the screen marks first
+  // and waits from the mark: a stream that grabs the change at once may
+  // deliver it before the test starts waiting.
+  std::size_t mark() {
+    std::lock_guard lock(mutex_);
+    return delivered_.size();
+  }
+  // Waits for the first screen sample with `status` at or after `from`, and
+  // moves `from` past it.
+  std::optional<StreamSample> next(FrameStatus status, std::size_t& from,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     std::optional<StreamSample> found;
     waitFor(
         [&](const std::vector<Delivered>& all, const std::vector<StreamError>&) {
-          for (std::size_t i = from; i < all.size(); ++i) {
-            if (all[i].type == StreamOutputType::screen && all[i].sample.frameStatus() == status) {
-              found = all[i].sample;
+          for (; from < all.size(); ++from) {
+            if (all[from].type == StreamOutputType::screen && all[from].sample.frameStatus() == status) {
+              found = all[from++].sample;
               return true;
             }
           }
@@ -58,6 +62,11 @@ class SampleCollector : public StreamOutput, public StreamDelegate {
         },
         timeout);
     return found;
+  }
+  // Waits for the next screen sample with `status` that arrives after this call.
+  std::optional<StreamSample> next(FrameStatus status, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::size_t from = mark();
+    return next(status, from, timeout);
   }
   std::vector<Delivered> delivered() {
     std::lock_guard lock(mutex_);

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,35 +43,6 @@ uint64_t pipeDevice() {
     return found;
   }();
   return device;
-}
-
-// PIDFD_GET_INFO (Linux 6.13): the credentials of a process without making the
-// kernel format its whole status text, which dominates a scan's cost otherwise.
-// The first version of the record, as the kernel's ABI fixes it.
-struct PidfdInfo {
-  uint64_t mask;
-  uint64_t cgroupid;
-  uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
-  uint32_t spare;
-};
-static_assert(sizeof(PidfdInfo) == 64);
-constexpr uint64_t pidfdInfoCreds = 1u << 1;
-constexpr unsigned long pidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
-
-// 0 with the effective user, ESRCH when the process is gone, another errno
-// when the kernel cannot answer this way.
-int effectiveUserByPidfd(pid_t pid, uid_t* user) {
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return errno == ESRCH ? ESRCH : errno;
-  PidfdInfo info{};
-  info.mask = pidfdInfoCreds;
-  int result = ioctl(pidfd, pidfdGetInfo, &info);
-  int error = result == 0 ? 0 : errno;
-  close(pidfd);
-  if (error != 0) return error;
-  if (!(info.mask & pidfdInfoCreds)) return ENOTTY;
-  *user = static_cast<uid_t>(info.euid);
-  return 0;
 }
 
 // PROCMAP_QUERY (Linux 6.11) on an open /proc/<pid>/maps: the first
@@ -145,26 +119,56 @@ bool parseMapsLine(const char* at, MapsLine* line) {
 
 LinuxFileTable::LinuxFileTable(KernelInterfaces interfaces)
     : ownPid_(getpid()),
-      pidfdInfoWorks_(interfaces == KernelInterfaces::newest),
+      callerUser_(getuid()),
       regionQueriesWork_(interfaces == KernelInterfaces::newest),
       descriptorCountsWork_(interfaces == KernelInterfaces::newest) {}
 
-LinuxFileTable::~LinuxFileTable() { forgetProcess(); }
+LinuxFileTable::~LinuxFileTable() {
+  forgetProcess();
+  if (proc_ >= 0) close(proc_);
+}
+
+int LinuxFileTable::procDirectory() {
+  if (proc_ < 0) proc_ = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return proc_ >= 0 ? proc_ : -errno;
+}
+
+namespace {
+
+// Closes the open ones of `fds` (-1 for none): by one close_range when they
+// are consecutive numbers, which then leaves no descriptor but these in it.
+void closeTogether(std::initializer_list<int> fds) {
+  int lowest = INT_MAX, highest = -1, open = 0;
+  for (int fd : fds) {
+    if (fd < 0) continue;
+    ++open;
+    lowest = std::min(lowest, fd);
+    highest = std::max(highest, fd);
+  }
+  if (open > 1 && highest - lowest + 1 == open && syscall(SYS_close_range, lowest, highest, 0) == 0) return;
+  for (int fd : fds)
+    if (fd >= 0) close(fd);
+}
+
+}  // namespace
 
 void LinuxFileTable::forgetProcess() {
-  if (maps_ >= 0) close(maps_);
-  if (directory_ >= 0) close(directory_);
-  if (taskDirectory_ >= 0) close(taskDirectory_);
+  closeTogether({maps_, directory_, stat_, taskDirectory_, descriptors_});
   maps_ = -1;
   noRegionFrom_ = 0;
   directory_ = -1;
+  stat_ = -1;
   taskDirectory_ = -1;
+  descriptors_ = -1;
+  descriptorsOf_ = 0;
+  descriptorsRead_ = false;
+  listingWhole_ = false;
+  listingBytes_ = 0;
   taskId_ = 0;
   taskCount_ = 0;
   threads_ = 0;
   pid_ = 0;
   reference_ = 0;
-  noDescriptors_ = false;
   kernelThread_ = false;
 }
 
@@ -182,17 +186,19 @@ int LinuxFileTable::processDirectory(pid_t pid) {
     // Under the process's own directory: a tid reused by another process
     // since the listing is not found there.
     char path[48];
-    snprintf(path, sizeof path, "/proc/%d/task/%d", pid_, pid);
-    taskDirectory_ = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    snprintf(path, sizeof path, "%d/task/%d", pid_, pid);
+    taskDirectory_ = openat(procDirectory(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     taskId_ = taskDirectory_ >= 0 ? pid : 0;
     if (taskDirectory_ < 0) return errno == ENOENT ? -ESRCH : -refusalAsEperm(errno);
     return taskDirectory_;
   }
   forgetProcess();
   if (pid <= 0) return -ESRCH;
-  char path[32];
-  snprintf(path, sizeof path, "/proc/%d", pid);
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int proc = procDirectory();
+  if (proc < 0) return -refusalAsEperm(-proc);
+  char path[16];
+  snprintf(path, sizeof path, "%d", pid);
+  int fd = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? -ESRCH : -refusalAsEperm(errno);
   pid_ = pid;
   reference_ = pid;
@@ -220,9 +226,23 @@ bool LinuxFileTable::followLiveThread(pid_t pid) {
   });
   close(tasks);
   if (live < 0) return false;
-  close(directory_);
+  closeTogether({directory_, stat_});
+  stat_ = -1;
   directory_ = live;
   return true;
+}
+
+int LinuxFileTable::readProcessStat(StatLine* line) {
+  if (stat_ < 0) {
+    stat_ = openat(directory_, "stat", O_RDONLY | O_CLOEXEC);
+    if (stat_ < 0) return errno;
+  }
+  // Read again from its start, the record is made afresh.
+  char record[1024];
+  ssize_t length = pread(stat_, record, sizeof record - 1, 0);
+  if (length < 0) return errno;
+  record[length] = '\0';
+  return parseStatLine(record, line) ? 0 : EIO;
 }
 
 // Whether the process behind the cached directory still runs: its entries
@@ -230,11 +250,21 @@ bool LinuxFileTable::followLiveThread(pid_t pid) {
 // read, which the metadata-refusing policy leaves alone.
 bool LinuxFileTable::processPresent(pid_t pid) {
   int directory = processDirectory(pid);
+  if (directory < 0) return false;
   StatLine line;
-  return directory >= 0 && readStatLine(directory, "stat", &line) == 0 && !line.ended();
+  const int error = directory == directory_ ? readProcessStat(&line) : readStatLine(directory, "stat", &line);
+  return error == 0 && !line.ended();
 }
 
-uid_t LinuxFileTable::callerRealUser() { return getuid(); }
+int LinuxFileTable::goneOrError(pid_t id, int error) {
+  if (error == ENOENT) return ESRCH;
+  error = refusalAsEperm(error);
+  // An ended process's parts belong to root: refused to anyone else, for the
+  // process being gone.
+  return error == EPERM && !processPresent(id) ? ESRCH : error;
+}
+
+uid_t LinuxFileTable::callerRealUser() { return callerUser_; }
 
 FileAnswer LinuxFileTable::pidListSize() {
   struct statx status;
@@ -243,13 +273,14 @@ FileAnswer LinuxFileTable::pidListSize() {
 }
 
 FileAnswer LinuxFileTable::listPids(pid_t* buffer, size_t bytes) {
-  int fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
+  const int fd = procDirectory();
+  if (fd < 0) return failed(-fd);
+  if (procListed_ && lseek(fd, 0, SEEK_SET) != 0) return failed(errno);
+  procListed_ = true;
   const size_t capacity = bytes / sizeof(pid_t);
   long count = readNumericEntries(fd, capacity, [&](size_t index, long pid) {
     buffer[index] = static_cast<pid_t>(pid);
   });
-  close(fd);
   if (count < 0) return failed(static_cast<int>(-count));
   // More pids than room: the buffer is full, as the caller's check expects.
   if (static_cast<size_t>(count) > capacity) count = static_cast<long>(capacity);
@@ -259,9 +290,25 @@ FileAnswer LinuxFileTable::listPids(pid_t* buffer, size_t bytes) {
 FileAnswer LinuxFileTable::owner(pid_t pid, OwnerRecord* record) {
   int directory = processDirectory(pid);
   if (directory < 0) return failed(-directory);
+  // The task directory belongs to the process's effective user, and its link
+  // count is two plus the number of threads; it is gone once the process was
+  // reaped.
+  struct statx tasks;
+  if (statx(directory, "task", AT_STATX_DONT_SYNC, STATX_UID | STATX_NLINK, &tasks) != 0)
+    return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
+  record->effectiveUser = tasks.stx_uid;
+  if (record->effectiveUser == callerUser_ && tasks.stx_nlink == 3) {
+    // A process of ours with one thread is read without its stat record,
+    // which costs the kernel several times more: should it have ended, its
+    // directories, descriptors and mappings answer ESRCH. Its kernel thread
+    // flag is not needed either: a kernel thread has no address space to walk
+    // and no descriptors to list.
+    threads_ = 1;
+    return {sizeof(OwnerRecord), 0};
+  }
   StatLine line;
-  if (int error = readStatLine(directory, "stat", &line); error != 0)
-    return failed(error == ENOENT ? ESRCH : refusalAsEperm(error));
+  if (int error = readProcessStat(&line); error != 0)
+    return failed(error == ENOENT || error == ESRCH ? ESRCH : refusalAsEperm(error));
   const bool mainThreadEnded = line.state == 'Z';
   threads_ = line.threads;
   if (line.ended() && !(mainThreadEnded && followLiveThread(pid))) return failed(ESRCH);
@@ -271,20 +318,14 @@ FileAnswer LinuxFileTable::owner(pid_t pid, OwnerRecord* record) {
     record->effectiveUser = 0;
     return {sizeof(OwnerRecord), 0};
   }
-  // The credentials of a live thread, not of the main thread that ended.
-  if (pidfdInfoWorks_ && !mainThreadEnded) {
-    int error = effectiveUserByPidfd(pid, &record->effectiveUser);
-    if (error == 0) return {sizeof(OwnerRecord), 0};
-    if (error == ESRCH) return failed(ESRCH);
-    pidfdInfoWorks_ = false;  // an older kernel: read the status text instead
+  // The credentials of a live thread, not of the main thread that ended: the
+  // owner of its directory.
+  if (mainThreadEnded) {
+    struct statx thread;
+    if (statx(directory_, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_UID, &thread) != 0)
+      return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
+    record->effectiveUser = thread.stx_uid;
   }
-  char status[4096];
-  ssize_t length = readSmall(directory_, "status", status, sizeof status);
-  if (length < 0) return failed(length == -ENOENT ? ESRCH : refusalAsEperm(static_cast<int>(-length)));
-  const char* state = statusField(status, "\nState:\t");
-  if (state && (*state == 'Z' || *state == 'X')) return failed(ESRCH);
-  uid_t realUser = 0;
-  if (!state || !parseUids(status, &realUser, &record->effectiveUser)) return {0, 0};
   return {sizeof(OwnerRecord), 0};
 }
 
@@ -295,7 +336,7 @@ FileAnswer LinuxFileTable::directories(pid_t pid, DirectoriesRecord* record) {
   // A process that is exiting has dropped its directories: ENOENT.
   if (statx(directory, "cwd", AT_STATX_DONT_SYNC, STATX_INO, &current) != 0 ||
       statx(directory, "root", AT_STATX_DONT_SYNC, STATX_INO, &root) != 0)
-    return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
+    return failed(goneOrError(pid, errno));
   record->current = {deviceOf(current), current.stx_ino};
   record->root = {deviceOf(root), root.stx_ino};
   return {sizeof(DirectoriesRecord), 0};
@@ -307,14 +348,14 @@ FileAnswer LinuxFileTable::separateTasks(pid_t pid, bool directoriesToo, Separat
   taskCount_ = 0;
   if (threads_ == 0) {
     StatLine line;
-    if (int error = readStatLine(directory, "stat", &line); error != 0)
-      return failed(error == ENOENT ? ESRCH : refusalAsEperm(error));
+    if (int error = readProcessStat(&line); error != 0)
+      return failed(error == ENOENT || error == ESRCH ? ESRCH : refusalAsEperm(error));
     threads_ = line.threads;
   }
   if (kernelThread_ || threads_ <= 1) return {0, 0};
-  char path[32];
-  snprintf(path, sizeof path, "/proc/%d/task", pid);
-  int tasks = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  char path[24];
+  snprintf(path, sizeof path, "%d/task", pid);
+  int tasks = openat(procDirectory(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (tasks < 0) return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
   const size_t capacity = std::min(bytes / sizeof(SeparateTask), taskCapacity);
   size_t count = 0;
@@ -359,18 +400,41 @@ FileAnswer LinuxFileTable::separateTasks(pid_t pid, bool directoriesToo, Separat
   return {static_cast<long>(count * sizeof(SeparateTask)), 0};
 }
 
+int LinuxFileTable::descriptorDirectory(pid_t id, int directory) {
+  if (descriptors_ >= 0 && descriptorsOf_ == id) return descriptors_;
+  if (descriptors_ >= 0) close(descriptors_);
+  descriptors_ = openat(directory, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  descriptorsOf_ = descriptors_ >= 0 ? id : 0;
+  descriptorsRead_ = false;
+  listingWhole_ = false;
+  listingBytes_ = 0;
+  if (descriptors_ >= 0) return descriptors_;
+  return -goneOrError(id, errno);
+}
+
 FileAnswer LinuxFileTable::descriptorListSize(pid_t pid) {
   int directory = processDirectory(pid);
   if (directory < 0) return failed(-directory);
-  struct statx status;
-  if (statx(directory, "fd", AT_STATX_DONT_SYNC, STATX_SIZE, &status) != 0)
-    return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
-  // The size of /proc/<pid>/fd is its number of open descriptors. One spare
-  // entry keeps a process without any an empty list rather than an unreadable
-  // one; a kernel thread's is then answered without reading the directory.
-  uint64_t open = status.stx_size;
-  noDescriptors_ = open == 0 && kernelThread_;
-  if ((open == 0 || !descriptorCountsWork_) && !kernelThread_) {
+  int fds = descriptorDirectory(pid, directory);
+  if (fds < 0) return failed(-fds);
+  if (descriptorsRead_ && lseek(fds, 0, SEEK_SET) != 0) return failed(refusalAsEperm(errno));
+  descriptorsRead_ = true;
+  ssize_t got = getdents64(fds, listing_, sizeof listing_);
+  if (got < 0) return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
+  listingBytes_ = static_cast<size_t>(got);
+  listingWhole_ = entriesEnded(listingBytes_, sizeof listing_);
+  // Listing our own table shows the descriptor the listing is read through:
+  // it is no holding of ours.
+  const long transient = pid == ownPid_ ? fds : -1;
+  uint64_t open = 0;
+  if (listingWhole_) {
+    NumericEntries counted{SIZE_MAX - 1, transient, [](size_t, long) {}};
+    visitEntries(listing_, listingBytes_, [&](const char* name) { return counted(name); });
+    open = counted.count;
+  } else if (struct statx status; descriptorCountsWork_ &&
+             statx(fds, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_SIZE, &status) == 0 && status.stx_size > 0) {
+    open = status.stx_size;
+  } else {
     // Kernels before 6.2 give that directory no size at all: the capacity of
     // the process's descriptor table bounds its list instead.
     char text[4096];
@@ -380,24 +444,34 @@ FileAnswer LinuxFileTable::descriptorListSize(pid_t pid) {
     if (!capacity) return failed(EIO);
     open = strtoull(capacity, nullptr, 10);
   }
+  // One spare entry keeps a process without any descriptors an empty list
+  // rather than an unreadable one.
   return {static_cast<long>((open + 1) * sizeof(DescriptorEntry)), 0};
 }
 
 FileAnswer LinuxFileTable::listDescriptors(pid_t pid, DescriptorEntry* buffer, size_t bytes) {
   int directory = processDirectory(pid);
   if (directory < 0) return failed(-directory);
-  if (noDescriptors_) return {0, 0};
-  int fd = openat(directory, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failed(errno == ENOENT ? ESRCH : refusalAsEperm(errno));
+  int fds = descriptorDirectory(pid, directory);
+  if (fds < 0) return failed(-fds);
   const size_t capacity = bytes / sizeof(DescriptorEntry);
-  // Listing our own table shows the descriptor the listing is read through,
-  // closed again before anyone asks about it: it is no holding of ours.
-  const long transient = pid == ownPid_ ? fd : -1;
-  long count = readNumericEntries(fd, capacity, [&](size_t index, long number) {
+  const long transient = pid == ownPid_ ? fds : -1;
+  auto store = [&](size_t index, long number) {
     buffer[index] = {static_cast<int32_t>(number), DescriptorKind::vnode};
-  }, transient);
-  close(fd);
-  if (count < 0) return failed(count == -ENOENT ? ESRCH : refusalAsEperm(static_cast<int>(-count)));
+  };
+  long count;
+  if (descriptorsRead_ && listingWhole_) {
+    NumericEntries numbers{capacity, transient, store};
+    visitEntries(listing_, listingBytes_, [&](const char* name) { return numbers(name); });
+    count = numbers.stored();
+  } else {
+    if (descriptorsRead_ && lseek(fds, 0, SEEK_SET) != 0) return failed(refusalAsEperm(errno));
+    descriptorsRead_ = true;
+    listingWhole_ = false;
+    count = readNumericEntries(fds, capacity, store, transient);
+    if (count < 0) return failed(count == -ENOENT ? ESRCH : refusalAsEperm(static_cast<int>(-count)));
+  }
+  // More descriptors than room: the buffer is full, as the caller's check expects.
   if (static_cast<size_t>(count) > capacity) count = static_cast<long>(capacity);
   return {count * static_cast<long>(sizeof(DescriptorEntry)), 0};
 }
@@ -416,8 +490,12 @@ FileAnswer LinuxFileTable::descriptorFile(pid_t pid, int fd, DescriptorFileRecor
   int directory = processDirectory(pid);
   if (directory < 0) return failed(-directory);
   if (fd < 0) return failed(processPresent(pid) ? EBADF : ESRCH);
+  // Relative to the fd directory where the list was read: one lookup fewer
+  // per descriptor than through the process's directory.
+  const bool listed = descriptors_ >= 0 && descriptorsOf_ == pid;
+  const int entries = listed ? descriptors_ : directory;
   char name[24];
-  snprintf(name, sizeof name, "fd/%d", fd);
+  snprintf(name, sizeof name, listed ? "%d" : "fd/%d", fd);
   struct statx status;
   // From the descriptor's entry, or with `at` a handle on its file and `name`
   // empty.
@@ -432,14 +510,14 @@ FileAnswer LinuxFileTable::descriptorFile(pid_t pid, int fd, DescriptorFileRecor
     record->file = {deviceOf(status), status.stx_ino};
     return true;
   };
-  if (identify(directory, name, 0)) return {sizeof(DescriptorFileRecord), 0};
+  if (identify(entries, name, 0)) return {sizeof(DescriptorFileRecord), 0};
   const int error = errno;
   if (error == ENOENT) {
     // The descriptor was closed, its number may have gone to a newly opened
     // file since, or its file may really give no identity. A handle on the file
     // it names now (which asks nothing of the filesystem) tells them apart
     // without a race: no handle, closed; a handle, the file to identify.
-    int file = openat(directory, name, O_PATH | O_CLOEXEC);
+    int file = openat(entries, name, O_PATH | O_CLOEXEC);
     if (file >= 0) {
       const bool identified = identify(file, "", AT_EMPTY_PATH);
       const int again = errno;
@@ -456,7 +534,7 @@ FileAnswer LinuxFileTable::descriptorFile(pid_t pid, int fd, DescriptorFileRecor
   // Under the policy every status read answers ESRCH. Whether the descriptor is
   // still in the table: opening its entry itself asks nothing of the file
   // behind it.
-  int entry = openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  int entry = openat(entries, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (entry >= 0) {
     close(entry);
     return failed(ESRCH);

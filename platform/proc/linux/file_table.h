@@ -4,42 +4,52 @@
 // - pid list: the numeric entries of /proc in readdir order (ascending pids);
 //   its size is the link count of /proc, which the kernel keeps at the number
 //   of processes plus a few fixed entries.
-// - owner: the state and flags from /proc/<pid>/stat first: a zombie has ended
-//   (ESRCH), a kernel thread runs as root and has no mapped files. Otherwise
-//   the effective user from a pidfd's PIDFD_GET_INFO, or on kernels
-//   before 6.13 from the Uid line of /proc/<pid>/status (the owner of
-//   /proc/<pid> itself turns to root for non-dumpable processes, so it cannot
-//   serve). A process that becomes a zombie later answers ESRCH from its
-//   directories and mappings.
-// - separate tasks: only for a process with more than one thread (the stat
-//   record says), each thread of /proc/<pid>/task compared with kcmp
-//   (KCMP_FILES, and KCMP_FS for directories) to the main thread and to the
-//   tasks already found. The calls about a task then read
-//   /proc/<pid>/task/<tid>, and the witness reads /proc/<tid>.
+// - owner: the effective user is the owner of the /proc/<pid>/task directory
+//   (like /proc/<pid> itself, the kernel keeps it at the process's effective
+//   user even for a non-dumpable process, unlike the files, which turn to
+//   root), and its link count is two plus the number of threads: one statx.
+//   Of another user's process, and of a process of several threads, the state
+//   and flags from /proc/<pid>/stat follow: a zombie has ended (ESRCH), a
+//   kernel thread runs as root and has no mapped files. The caller's own
+//   processes of one thread are not asked for it: one that ended answers
+//   ESRCH from its directories, descriptors and mappings.
+// - separate tasks: only for a process with more than one thread, each thread
+//   of /proc/<pid>/task compared with kcmp (KCMP_FILES, and KCMP_FS for
+//   directories) to the main thread and to the tasks already found. The
+//   calls about a task then read /proc/<pid>/task/<tid>, and the witness
+//   reads /proc/<tid>.
 // - every other call of one process goes through a descriptor on its
-//   /proc/<pid> directory, opened once: a pid reused mid-examination then
-//   answers ESRCH instead of mixing two processes. A process whose main
-//   thread has ended shows as a zombie there, with no descriptors, while its
-//   other threads run on holding everything: it is read through the
-//   /proc/<pid>/task/<tid> directory of a live thread instead.
+//   /proc/<pid> directory, opened once (from a descriptor on /proc kept for
+//   the table's life): a pid reused mid-examination then answers ESRCH
+//   instead of mixing two processes. A process whose main thread has ended
+//   shows as a zombie there, with no descriptors, while its other threads run
+//   on holding everything: it is read through the /proc/<pid>/task/<tid>
+//   directory of a live thread instead.
 // - file identities come from statx with AT_STATX_DONT_SYNC on the magic links
 //   (cwd, root, fd/N): the filesystem is never asked to revalidate, so a hung
 //   network or FUSE filesystem cannot stall the scan.
-// - descriptor list: its size is the size of /proc/<pid>/fd (the number of open
-//   descriptors, Linux 6.2; before, the FDSize capacity from the status text)
-//   plus one spare entry; the list is that directory's
-//   entries, all listed as vnodes: descriptorFile tells sockets, anonymous
-//   pipes (by the pipe filesystem's device) and anonymous inodes (no file type)
-//   apart.
+// - descriptor list: /proc/<pid>/fd is opened and read once, when its size is
+//   asked: a listing that fits the table's buffer is the list, and its size is
+//   its count plus one spare entry. Only a longer one is sized by the size of
+//   that directory (the number of open descriptors, Linux 6.2; before, the
+//   FDSize capacity from the status text) and read again in the caller's
+//   buffer. All entries are listed as vnodes: descriptorFile tells sockets,
+//   anonymous pipes (by the pipe filesystem's device) and anonymous inodes (no
+//   file type) apart, by a status read of the entry relative to that same
+//   directory.
 // - descriptorFile: a descriptor closed between listing and reading answers
 //   EBADF; under the metadata-refusing policy a live one answers ESRCH and one
 //   not in the table ENOENT, which is what the witness proof relies on.
 // - mapped regions: the PROCMAP_QUERY ioctl on /proc/<pid>/maps (one call per
 //   file-backed region, as the walk expects); before Linux 6.11 the maps text,
 //   read forward with one cursor per process so that a walk reads it once.
+//   The text costs the kernel about twice the queries' time (it writes out
+//   every region's path), so it is not read where the queries answer.
 //   Since Linux 6.8 either gives a file on a stacked filesystem (overlayfs) as
 //   stat() shows it; older kernels give the underlying file there, so such a
 //   mapping does not match a target named by stat()'s numbers.
+// - the descriptors kept for one process are closed together, by one
+//   close_range where they are consecutive numbers.
 // - EACCES and EPERM both answer EPERM.
 #pragma once
 
@@ -47,11 +57,13 @@
 
 namespace proc::linux_proc {
 
+struct StatLine;
+
 class LinuxFileTable final : public FileTable {
  public:
-  // newest: the pidfd and region queries of recent kernels where they answer,
-  // the /proc texts where not. textOnly: the texts always (for testing the
-  // path older kernels take).
+  // newest: the region queries and descriptor counts of recent kernels where
+  // they answer, the /proc texts where not. textOnly: the texts always (for
+  // testing the path older kernels take).
   enum class KernelInterfaces { newest, textOnly };
   explicit LinuxFileTable(KernelInterfaces interfaces = KernelInterfaces::newest);
   ~LinuxFileTable() override;
@@ -70,6 +82,8 @@ class LinuxFileTable final : public FileTable {
   FileAnswer mappedFile(pid_t pid, uint64_t address, MappedRegionRecord* record) override;
 
  private:
+  // /proc, kept open: every path below it is looked up from there.
+  int procDirectory();
   // The /proc/<pid> directory of the process asked about last, or of one of
   // its separate tasks, or -errno.
   int processDirectory(pid_t pid);
@@ -80,12 +94,25 @@ class LinuxFileTable final : public FileTable {
   // thread lives.
   bool followLiveThread(pid_t pid);
   bool processPresent(pid_t pid);
+  // The errno of a failed read of a part of `id`: ESRCH for ENOENT, and for a
+  // refusal once the process has ended.
+  int goneOrError(pid_t id, int error);
+  // The stat record of the process's directory, through a descriptor kept for
+  // the process: 0 or an errno (ESRCH once it was reaped).
+  int readProcessStat(StatLine* line);
+  // The fd directory of `id` (the process or a separate task), opened once;
+  // or -errno.
+  int descriptorDirectory(pid_t id, int directory);
 
   static constexpr size_t taskCapacity = 64;
 
   const pid_t ownPid_;
+  const uid_t callerUser_;
+  int proc_ = -1;
+  bool procListed_ = false;  // the pid list was read through proc_
   pid_t pid_ = 0;
   int directory_ = -1;
+  int stat_ = -1;  // the stat record of directory_, kept open
   // The thread the directory shows: pid_, or the live thread followed after
   // the main thread ended. Separate tasks are those that differ from it.
   pid_t reference_ = 0;
@@ -94,11 +121,18 @@ class LinuxFileTable final : public FileTable {
   size_t taskCount_ = 0;
   pid_t taskId_ = 0;  // the separate task asked about last, and its directory
   int taskDirectory_ = -1;
-  bool pidfdInfoWorks_;
   bool regionQueriesWork_;
   bool descriptorCountsWork_;  // the size of /proc/<pid>/fd counts its entries
-  bool noDescriptors_ = false;  // the last size asked for pid_ was 0
   bool kernelThread_ = false;   // pid_ is a kernel thread
+
+  // The fd directory of descriptorsOf_ and its first read: the whole list
+  // when listingWhole_.
+  int descriptors_ = -1;
+  pid_t descriptorsOf_ = 0;
+  bool descriptorsRead_ = false;  // the directory's position is past its start
+  bool listingWhole_ = false;
+  size_t listingBytes_ = 0;
+  alignas(8) char listing_[65536];
 
   // The maps cursor of pid_: the file, a window of it, and where the window's
   // unread part starts.

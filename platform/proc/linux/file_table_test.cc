@@ -75,13 +75,14 @@ TEST(LinuxFileTable, ListsPidsInAscendingOrderIncludingItsOwn) {
 
 TEST(LinuxFileTable, OwnerIsTheEffectiveUserAndEndedProcessesAreGone) {
   if (getuid() == 0) {
-    // Another user's process as root sees it: the effective user, not the owner
-    // /proc shows.
+    // Another user's process as root sees it, non-dumpable after its change of
+    // users: the effective user, not the real or saved one, nor the root that
+    // /proc shows as owner of its files.
     int switched[2];
     ASSERT_EQ(pipe(switched), 0);
     pid_t child = fork();
     if (child == 0) {
-      if (setresuid(65534, 65534, 65534) != 0) _exit(3);
+      if (setresuid(65532, 65534, 65533) != 0) _exit(3);
       if (write(switched[1], "u", 1) != 1) _exit(4);
       pause();
       _exit(0);
@@ -193,24 +194,58 @@ TEST(LinuxFileTable, DescriptorsAreListedInOrderAndTellFilesFromOtherKinds) {
   unlink(path.c_str());
 }
 
-// Kernels before 6.2 give /proc/<pid>/fd no size; the list must still come
-// whole, however many descriptors there are.
-TEST(LinuxFileTable, TheWholeDescriptorListComesWithoutTheKernelsCount) {
-  std::vector<int> opened;
-  for (int i = 0; i < 150; ++i) opened.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  LinuxFileTable table(LinuxFileTable::KernelInterfaces::textOnly);
-  FileAnswer size = table.descriptorListSize(getpid());
-  ASSERT_GT(size.bytes, 0);
-  std::vector<DescriptorEntry> entries(static_cast<size_t>(size.bytes) / sizeof(DescriptorEntry) + 32);
-  FileAnswer listed = table.listDescriptors(getpid(), entries.data(), entries.size() * sizeof(DescriptorEntry));
-  ASSERT_GT(listed.bytes, 0);
-  EXPECT_LT(static_cast<size_t>(listed.bytes), entries.size() * sizeof(DescriptorEntry)) << "the list fits";
-  entries.resize(static_cast<size_t>(listed.bytes) / sizeof(DescriptorEntry));
-  for (int fd : opened) {
-    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const DescriptorEntry& e) { return e.fd == fd; }))
-        << fd;
-    close(fd);
+// The list comes whole, however many descriptors there are: from the
+// listing read with its size, or, for a table longer than that read holds,
+// sized by the kernel's count (or, before Linux 6.2, which gives
+// /proc/<pid>/fd no size, by the table's capacity) and read again.
+TEST(LinuxFileTable, TheWholeDescriptorListComesHoweverLongTheTable) {
+  for (int extra : {150, 3000}) {
+    std::vector<int> opened;
+    for (int i = 0; i < extra; ++i) opened.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(opened.back(), 0) << "descriptor limit";
+    for (auto interfaces : {LinuxFileTable::KernelInterfaces::newest, LinuxFileTable::KernelInterfaces::textOnly}) {
+      LinuxFileTable table(interfaces);
+      FileAnswer size = table.descriptorListSize(getpid());
+      ASSERT_GT(size.bytes, 0);
+      std::vector<DescriptorEntry> entries(static_cast<size_t>(size.bytes) / sizeof(DescriptorEntry) + 32);
+      FileAnswer listed =
+          table.listDescriptors(getpid(), entries.data(), entries.size() * sizeof(DescriptorEntry));
+      ASSERT_GT(listed.bytes, 0);
+      EXPECT_LT(static_cast<size_t>(listed.bytes), entries.size() * sizeof(DescriptorEntry)) << "the list fits";
+      entries.resize(static_cast<size_t>(listed.bytes) / sizeof(DescriptorEntry));
+      size_t missing = 0;
+      for (int fd : opened)
+        missing += std::none_of(entries.begin(), entries.end(), [&](const DescriptorEntry& e) { return e.fd == fd; });
+      EXPECT_EQ(missing, 0u) << extra << " descriptors";
+    }
+    for (int fd : opened) close(fd);
   }
+}
+
+// The table closes what it opened for one process once it moves on, and
+// nothing else: not a descriptor of ours that lies between its own.
+TEST(LinuxFileTable, MovingOnClosesTheTablesOwnDescriptorsOnly) {
+  auto openCount = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  const auto before = openCount();
+  int below = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int kept = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  close(below);  // the table's first descriptor takes this number, its next ones come after `kept`
+  {
+    LinuxFileTable table;
+    for (pid_t pid : {getpid(), getppid()}) {
+      OwnerRecord owner;
+      ASSERT_EQ(table.owner(pid, &owner).bytes, static_cast<long>(sizeof owner));
+      ASSERT_GT(table.descriptorListSize(pid).bytes, 0);
+      MappedRegionRecord region;
+      table.mappedFile(pid, 0, &region);
+    }
+    EXPECT_EQ(fcntl(kept, F_GETFD), FD_CLOEXEC) << "ours, between the table's";
+  }
+  EXPECT_EQ(fcntl(kept, F_GETFD), FD_CLOEXEC);
+  close(kept);
+  EXPECT_EQ(openCount(), before);
 }
 
 TEST(LinuxFileTable, MappedFilesAreWalkedInAddressOrderWithTheirIdentity) {
@@ -277,6 +312,35 @@ void inChild(Body body) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "check number " << WEXITSTATUS(status) << " failed";
+}
+
+// A process of ours that has ended but is not yet reaped is read without its
+// stat record; the step that finds it ended answers ESRCH, not a refusal,
+// though /proc gives its descriptor directory to root.
+TEST(LinuxFileTable, AnEndedProcessOfOursIsGoneWhereverItIsFound) {
+  auto check = [] {
+    pid_t zombie = fork();
+    if (zombie == 0) _exit(0);
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT) != 0) return 10;
+    LinuxFileTable table;
+    OwnerRecord owner;
+    FileAnswer answer = table.owner(zombie, &owner);
+    if (answer.bytes == static_cast<long>(sizeof owner) && owner.effectiveUser != getuid()) return 11;
+    if (answer.bytes == 0 && answer.error != ESRCH) return 12;
+    answer = table.descriptorListSize(zombie);
+    if (answer.bytes <= 0 && answer.error != ESRCH) return 13;
+    MappedRegionRecord region;
+    if (table.mappedFile(zombie, 0, &region).error != ESRCH) return 14;
+    DirectoriesRecord directories;
+    if (table.directories(zombie, &directories).error != ESRCH) return 15;
+    waitpid(zombie, nullptr, 0);
+    return 0;
+  };
+  EXPECT_EQ(check(), 0);
+  // As another user than root, to whom the ended process's descriptor
+  // directory is closed.
+  if (getuid() == 0) inChild([&] { return setresuid(65534, 65534, 65534) == 0 ? check() : 20; });
 }
 
 TEST(LinuxSandbox, UnderThePolicyLiveFilesAnswerEsrchAndClosedOnesEnoent) {

@@ -32,38 +32,51 @@ bool parseUnsigned(const char*& text, uint64_t* value);
 // for anything else, such as "." or "self".
 long decimalName(const char* name);
 
+// The /proc directories stop filling a getdents64 buffer only when the next
+// entry does not fit or none is left: a buffer that came back with room for
+// the longest entry (an aligned dirent64 with a 255-byte name) holds the rest
+// of the directory, and the call that would answer "no more" is not made.
+inline constexpr size_t longestDirectoryEntry = 280;
+inline bool entriesEnded(size_t got, size_t capacity) { return capacity - got >= longestDirectoryEntry; }
+
+// Calls visit(name) for each entry of `got` bytes that getdents64 put into
+// `entries`, until visit returns false; false when it did.
+template <class Visit>
+bool visitEntries(const char* entries, size_t got, Visit visit) {
+  for (size_t at = 0; at < got;) {
+    const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+    at += entry->d_reclen;
+    if (!visit(entry->d_name)) return false;
+  }
+  return true;
+}
+
 // Calls visit(name) for each entry of the open /proc directory `fd` until
 // visit returns false; 0 or -errno. The caller keeps and closes `fd`.
-// getdents64 into a stack buffer, since opendir allocates. The /proc
-// directories stop filling a buffer only when the next entry does not fit or
-// none is left: a buffer that came back with room for the longest entry
-// holds the rest of the directory, and the call that would answer "no more"
-// is not made.
+// getdents64 into a stack buffer, since opendir allocates.
 template <class Visit>
 int forEachEntry(int fd, Visit visit) {
   alignas(8) char entries[16384];
-  constexpr size_t longestEntry = 280;  // an aligned dirent64 with a 255-byte name
   for (;;) {
     ssize_t got = getdents64(fd, entries, sizeof entries);
     if (got < 0) return -errno;
     if (got == 0) return 0;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
-      at += entry->d_reclen;
-      if (!visit(entry->d_name)) return 0;
-    }
-    if (sizeof entries - static_cast<size_t>(got) >= longestEntry) return 0;
+    if (!visitEntries(entries, static_cast<size_t>(got), visit)) return 0;
+    if (entriesEnded(static_cast<size_t>(got), sizeof entries)) return 0;
   }
 }
 
-// Hands the decimal entries of the open directory `fd` but `skipped` to
-// store(index, number) while index < capacity. Returns the entries stored,
-// capacity + 1 when more would have come, or -errno.
+// Hands the decimal directory entries it is shown but `skipped` to
+// store(index, number) while index < capacity; `more` when an entry came
+// after that. A visitor for forEachEntry and visitEntries.
 template <class Store>
-long readNumericEntries(int fd, size_t capacity, Store store, long skipped = -1) {
+struct NumericEntries {
+  size_t capacity;
+  long skipped;
+  Store store;
   size_t count = 0;
   bool more = false;
-  int walked = forEachEntry(fd, [&](const char* name) {
+  bool operator()(const char* name) {
     long number = decimalName(name);
     if (number < 0 || number == skipped) return true;
     if (count == capacity) {
@@ -72,9 +85,19 @@ long readNumericEntries(int fd, size_t capacity, Store store, long skipped = -1)
     }
     store(count++, number);
     return true;
-  });
-  if (walked < 0) return walked;
-  return more ? static_cast<long>(capacity) + 1 : static_cast<long>(count);
+  }
+  // The entries stored, or capacity + 1 when more would have come.
+  long stored() const { return more ? static_cast<long>(capacity) + 1 : static_cast<long>(count); }
+};
+
+// Hands the decimal entries of the open directory `fd` but `skipped` to
+// store(index, number) while index < capacity. Returns the entries stored,
+// capacity + 1 when more would have come, or -errno.
+template <class Store>
+long readNumericEntries(int fd, size_t capacity, Store store, long skipped = -1) {
+  NumericEntries<Store> numbers{capacity, skipped, store};
+  int walked = forEachEntry(fd, [&](const char* name) { return numbers(name); });
+  return walked < 0 ? walked : numbers.stored();
 }
 
 // Calls visit(number) for each number of the open list `fd` ("pid pid ... ",

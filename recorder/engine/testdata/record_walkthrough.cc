@@ -8,9 +8,12 @@
 //          [--format W:H] [--live <image.ppm>] [--live-seconds S] [--report]
 // With --live-seconds only the live preview runs, for that long. --report
 // prints the process's CPU seconds over the recording (or the preview) itself,
-// without the start and the export, for the benchmarks.
+// without the start and the export, and the host time of its first preview
+// (which follows the first frame's tick by that frame's rendering), where the
+// walkthrough's time line begins, for the benchmarks.
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/monotonic_clock.h"
 #include "platform/audio/linux/pulse_audio_source.h"
 #include "platform/camera/sim/sim_camera_system.h"
@@ -115,15 +119,23 @@ int main(int argc, char** argv) {
     if (liveSeconds > 0) return 0;
   }
 
+  std::atomic<int64_t> firstPreview{0};  // outlives the recording, which calls into it
   auto recording = recorder::Recorder::make({screens, cameras, volume, clock}, output, microphone,
                                             recorder::CameraShape::circle, {}, format);
+  recording->preview = [&](std::shared_ptr<const image::PixelBuffer>) {
+    int64_t none = 0;
+    firstPreview.compare_exchange_strong(none, core::hostTimeNanoseconds());
+  };
   if (auto started = core::runBlocking(recording->start(filter, withCamera)); !started) {
     core::runBlocking(recording->discard());
     return failed("the recording did not start: " + started.error().problem(true).words("Quorvel", false));
   }
   const double before = cpuSeconds();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  if (report) std::printf("cpu_seconds_per_second=%.3f\n", (cpuSeconds() - before) / seconds);
+  if (report) {
+    std::printf("cpu_seconds_per_second=%.3f\n", (cpuSeconds() - before) / seconds);
+    std::printf("first_preview_host_ns=%lld\n", static_cast<long long>(firstPreview.load()));
+  }
   if (auto finished = core::runBlocking(recording->finish()); !finished) {
     return failed("the recording was not saved: " + finished.error().problem(true).words("Quorvel", false));
   }
