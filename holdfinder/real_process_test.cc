@@ -3,8 +3,8 @@
 // protected init, a stalled FUSE filesystem, and lsof's view of the same state.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
