@@ -299,7 +299,7 @@ TEST(LinuxFileTable, OnlySharedMemorySegmentZeroIsTakenForOne) {
       {{1, 7}, "/SYSV00000000 (deleted)", false},    // other segments have their id
       {{0, 7}, "/SYSV00000000 (deleted)", false},
       {segmentZero, "/SYSV00000000", false},
-      {segmentZero, "/tmp/SYSV00000000 (deleted)", false},
+      {segmentZero, "/data/SYSV00000000 (deleted)", false},
       {segmentZero, "/SYSV0000000 (deleted)", false},
       {segmentZero, "/SYSV000000000 (deleted)", false},
       {segmentZero, "/SYSV0000000G (deleted)", false},
