@@ -15,12 +15,11 @@ void setWindowLevel(QWidget& window, int level) {
     window.setWindowFlags(flags);
     return;
   }
-  // New flags through the widget would make its native window again: a new
-  // window id (which others may have been given to leave the window out), and
-  // the window unmapped and mapped again. Its QWindow changes the level in
-  // place; the widget only takes note, so that both keep the same flags.
-  native->setFlags(flags);
+  // A window that exists on the display keeps it: QWidget::setWindowFlags
+  // would replace it with a new one under another id, and the ids that were
+  // handed out (the picker leaves the panel out by its id) would go stale.
   window.overrideWindowFlags(flags);
+  native->setFlags(flags);
 }
 
 }  // namespace ui
