@@ -24,6 +24,14 @@ constexpr int abandoned = 2;
 // Nothing reaches standard output or standard error, Qt's warnings included.
 void silent(QtMsgType, const QMessageLogContext&, const QString&) {}
 
+// The panel while its event loop runs. Qt ends the process with exit(1) when
+// its X connection breaks; this turns that into the panel's own ending.
+std::weak_ptr<CapturePanel> runningPanel;
+
+void endRunningPanel() {
+  if (auto panel = runningPanel.lock()) std::_Exit(panel->endWithoutDisplay());
+}
+
 // SIMDESK_CAMERAS names a simdesk whose synthetic cameras stand in for V4L2
 // while the screen, the sound and the desktop stay real: the whole program
 // driven on an X server of a machine without a camera.
@@ -64,7 +72,10 @@ int runPanel(const PanelOptions& options, int argc, char** argv) {
                      auto self = weak.lock();
                      if (self && state == Qt::ApplicationActive) self->applicationDidBecomeActive();
                    });
+  runningPanel = panel;
+  std::atexit(endRunningPanel);
   application.exec();
+  runningPanel.reset();
   // The run loop returns only when something other than the panel stopped
   // it; the process then ends normally.
   return 0;
