@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "holdfinder/test_support.h"
+#include "testing/namespaces.h"
 
 namespace holdfinder {
 namespace {
@@ -155,18 +156,10 @@ TEST(HoldfinderRealProcesses, AFileMappedThreeTimesGivesOneMLine) {
   EXPECT_TRUE(scan("directory", dir.path()).about(holder.pid()).empty());
 }
 
-// Whether this process may make an IPC namespace of its own (tried in a child).
-bool ipcNamespacesAllowed() {
-  pid_t child = fork();
-  if (child == 0) _exit(unshare(CLONE_NEWIPC) == 0 ? 0 : 1);
-  int status = 0;
-  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // System V segment 0 maps as a file with a device and inode 0. It is no file a
 // target can be, so it neither stops the scan nor hides a real mapping.
 TEST(HoldfinderRealProcesses, SharedMemorySegmentZeroIsNoMappedFile) {
-  if (!ipcNamespacesAllowed()) GTEST_SKIP() << "no IPC namespace of our own here";
+  if (!testbed::ipcNamespacesAllowed()) GTEST_SKIP() << "no IPC namespace of our own here";
   TempDir dir;
   std::string mapped = dir.file("mapped", std::string(4096, 'm'));
   std::string other = dir.file("other");

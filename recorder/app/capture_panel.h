@@ -20,6 +20,7 @@
 
 #include <QObject>
 #include <QString>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,11 @@ class CapturePanel : public capture::ContentSharingPickerObserver,
 
   // The desktop's suspension notifications.
   void suspended();
+  // The display server went away and the process is ending without an event
+  // loop (Qt ends it when its X connection breaks): a recording is saved,
+  // blocking, or the one already saving is waited for. Answers the exit
+  // status: 0 saved, 1 not saved, 2 nothing was recorded.
+  int endWithoutDisplay();
 
   // What tests and the demo look at.
   PanelWindow& window() const { return *panel_; }
@@ -205,6 +211,8 @@ class CapturePanel : public capture::ContentSharingPickerObserver,
   bool picking_ = false;
   bool starting_ = false;
   bool finishing_ = false;
+  bool saving_ = false;  // the recorder's finish has been asked for
+  std::promise<bool> saved_;  // its outcome, told from the recorder's side
   std::unique_ptr<QTimer> parentWatch_;
   bool started_ = false;
   std::unique_ptr<QTimer> elapsed_;

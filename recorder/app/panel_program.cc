@@ -1,6 +1,7 @@
 #include "recorder/app/panel_program.h"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <cstdlib>
 
 #include "core/monotonic_clock.h"
@@ -23,6 +24,14 @@ constexpr int abandoned = 2;
 // Nothing reaches standard output or standard error, Qt's warnings included.
 void silent(QtMsgType, const QMessageLogContext&, const QString&) {}
 
+// The panel while its event loop runs. Qt ends the process with exit(1) when
+// its X connection breaks; this turns that into the panel's own ending.
+std::weak_ptr<CapturePanel> runningPanel;
+
+void endRunningPanel() {
+  if (auto panel = runningPanel.lock()) std::_Exit(panel->endWithoutDisplay());
+}
+
 // SIMDESK_CAMERAS names a simdesk whose synthetic cameras stand in for V4L2
 // while the screen, the sound and the desktop stay real: the whole program
 // driven on an X server of a machine without a camera.
@@ -41,6 +50,11 @@ int runPanel(const PanelOptions& options, int argc, char** argv) {
   if (!ui::displayServerUsable()) return abandoned;
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
+  // Qt splits large image conversions and fills over its global pool; for a
+  // panel that redraws a small preview 15 to 30 times a second, waking a
+  // dozen threads for each costs more than the work, so one helper thread
+  // is enough.
+  QThreadPool::globalInstance()->setMaxThreadCount(1);
   ui::MainThread main;
   std::unique_ptr<ui::DesktopSession> desk = ui::desktopSessionFromEnvironment();
   auto sound = std::make_shared<audio::linux_audio::PulseAudioSource>();
@@ -58,7 +72,10 @@ int runPanel(const PanelOptions& options, int argc, char** argv) {
                      auto self = weak.lock();
                      if (self && state == Qt::ApplicationActive) self->applicationDidBecomeActive();
                    });
+  runningPanel = panel;
+  std::atexit(endRunningPanel);
   application.exec();
+  runningPanel.reset();
   // The run loop returns only when something other than the panel stopped
   // it; the process then ends normally.
   return 0;

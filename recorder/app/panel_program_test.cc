@@ -213,6 +213,41 @@ TEST_F(PanelProgramTest, APanelWhoseParentIsKilledWhileRecordingEndsWithTwoWithi
   EXPECT_FALSE(fs::exists(output));
 }
 
+// Without a display nothing can be shown or asked; what was recorded is kept.
+TEST_F(PanelProgramTest, AnXServerThatGoesAwayEndsThePanelAndKeepsARecordingInProgress) {
+  for (const bool recording : {false, true}) {
+    SCOPED_TRACE(recording ? "while recording" : "while choosing");
+    if (recording) {
+      TearDown();
+      SetUp();
+    }
+    const std::string output = path("walkthrough.mp4");
+    auto program = screenreel(output);
+    auto panel = attach(program->pid());
+    ASSERT_TRUE(panel);
+    if (recording) {
+      chooseTarget(*panel);
+      startRecording(*panel);
+      std::this_thread::sleep_for(1500ms);
+    }
+    panel.reset();
+    desk_->endDisplay();
+    auto status = endOf(*program, savedWithin);
+    ASSERT_TRUE(status) << "the panel outlived its display server";
+    expectSilent();
+    if (recording) {
+      EXPECT_EQ(*status, 0);
+      auto duration = media::Asset(output).loadDuration();
+      ASSERT_TRUE(duration) << "no readable walkthrough";
+      EXPECT_GT(duration->seconds(), 0.5);
+      EXPECT_FALSE(media::testdata::readPictures(output).empty());
+    } else {
+      EXPECT_EQ(*status, 2);
+      EXPECT_FALSE(fs::exists(output));
+    }
+  }
+}
+
 TEST_F(PanelProgramTest, ASaveThatFailsShowsTheAlertAndEndsWithOneOnceItIsDismissed) {
   // A folder that is not empty cannot be replaced by the walkthrough.
   const std::string output = path("walkthrough.mp4");

@@ -167,8 +167,11 @@ void CapturePanel::stop() {
 
 core::Task<void> CapturePanel::stopTask(std::shared_ptr<CapturePanel> self) {
   std::shared_ptr<Recorder> recorder = self->recorder_;
+  self->saving_ = true;
   auto finishing = recorder->finish();
   auto saved = co_await finishing;
+  // Told before the way back to the main thread, which may never come.
+  self->saved_.set_value(saved.has_value());
   co_await core::resumeOn(self->devices_.main);
   if (saved) {
     self->end(0);
@@ -203,6 +206,17 @@ bool CapturePanel::windowShouldClose() {
     stop();
   }
   return false;
+}
+
+int CapturePanel::endWithoutDisplay() {
+  if (saving_) return saved_.get_future().get() ? 0 : 1;
+  // Stopped or still recording, with nothing saving yet: the stop step that
+  // would save is a main-thread event that will not run now.
+  if (started_ && recorder_) {
+    finishing_ = saving_ = true;
+    return core::runBlocking(recorder_->finish()) ? 0 : 1;
+  }
+  return 2;
 }
 
 void CapturePanel::end(int status) {

@@ -25,6 +25,7 @@
 
 #include "platform/proc/linux/sandbox.h"
 #include "platform/proc/linux/witness_host.h"
+#include "testing/namespaces.h"
 
 namespace proc::linux_proc {
 namespace {
@@ -340,18 +341,10 @@ void inChild(Body body) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "check number " << WEXITSTATUS(status) << " failed";
 }
 
-// Whether this process may make an IPC namespace of its own (tried in a child).
-bool ipcNamespacesAllowed() {
-  pid_t child = fork();
-  if (child == 0) _exit(unshare(CLONE_NEWIPC) == 0 ? 0 : 1);
-  int status = 0;
-  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Walked in a child with an IPC namespace of its own, where the first segment
 // is 0: it never shows, a file mapped after it does.
 TEST(LinuxFileTable, TheWalkPassesSharedMemorySegmentZero) {
-  if (!ipcNamespacesAllowed()) GTEST_SKIP() << "no IPC namespace of our own here";
+  if (!testbed::ipcNamespacesAllowed()) GTEST_SKIP() << "no IPC namespace of our own here";
   std::string path = temporaryFile("mapped");
   inChild([&] {
     if (unshare(CLONE_NEWIPC) != 0) return 9;

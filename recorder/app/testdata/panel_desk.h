@@ -40,6 +40,9 @@ class PanelDesk {
   // and SIMDESK_CAMERAS are set, and SIMDESK_SOCKET (a wholly simulated desk)
   // is unset.
   void enter() const;
+  // Ends the X server under everything that uses it, as a crash would; the
+  // desk has no display afterwards.
+  void endDisplay() { xvfb_.reset(); }
 
  private:
   explicit PanelDesk(PanelDeskOptions options) : options_(options) {}
