@@ -8,6 +8,8 @@
 // Usage: frame_tick_bench [--benchmark flags]; pin it to one core (compare-recording does).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+#include <sys/resource.h>
+#include <ctime>
 
 #include <algorithm>
 #include <filesystem>
@@ -72,6 +74,8 @@ void BM_FrameTick1080p(benchmark::State& state, bool paced) {
       const int64_t wait = due - core::hostTimeNanoseconds();
       if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
     }
+    rusage ru0; getrusage(RUSAGE_THREAD, &ru0);
+    timespec c0; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
     const int64_t start = core::hostTimeNanoseconds();
     image::Image picture = layout.place(image::Image::fromBuffer(screens[index % screens.size()]));
     picture = shape.composite(face, picture, layout.canvas(), {});
@@ -88,6 +92,9 @@ void BM_FrameTick1080p(benchmark::State& state, bool paced) {
     renders.push_back((rendered - start) / 1e6);
     ++index;
     ticks.push_back((core::hostTimeNanoseconds() - start) / 1e6);
+    rusage ru1; getrusage(RUSAGE_THREAD, &ru1);
+    timespec c1; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    if (index < 14) fprintf(stderr, "tick %ld: %.1f ms (render %.1f) own cpu %.1f ms, thread faults %ld, thread sys %.1f ms\n", (long)index, ticks.back(), renders.back(), (c1.tv_sec-c0.tv_sec)*1e3+(c1.tv_nsec-c0.tv_nsec)/1e6, ru1.ru_minflt-ru0.ru_minflt, ((ru1.ru_stime.tv_sec-ru0.ru_stime.tv_sec)*1e6+(ru1.ru_stime.tv_usec-ru0.ru_stime.tv_usec))/1e3);
   }
   video->markAsFinished();
   (*writer)->finishWriting();
