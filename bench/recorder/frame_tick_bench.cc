@@ -8,8 +8,6 @@
 // Usage: frame_tick_bench [--benchmark flags]; pin it to one core (compare-recording does).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
-#include <sys/resource.h>
-#include <ctime>
 
 #include <algorithm>
 #include <filesystem>
@@ -74,8 +72,6 @@ void BM_FrameTick1080p(benchmark::State& state, bool paced) {
       const int64_t wait = due - core::hostTimeNanoseconds();
       if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
     }
-    rusage ru0; getrusage(RUSAGE_THREAD, &ru0);
-    timespec c0; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
     const int64_t start = core::hostTimeNanoseconds();
     image::Image picture = layout.place(image::Image::fromBuffer(screens[index % screens.size()]));
     picture = shape.composite(face, picture, layout.canvas(), {});
@@ -92,19 +88,27 @@ void BM_FrameTick1080p(benchmark::State& state, bool paced) {
     renders.push_back((rendered - start) / 1e6);
     ++index;
     ticks.push_back((core::hostTimeNanoseconds() - start) / 1e6);
-    rusage ru1; getrusage(RUSAGE_THREAD, &ru1);
-    timespec c1; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
-    if (index < 14) fprintf(stderr, "tick %ld: %.1f ms (render %.1f) own cpu %.1f ms, thread faults %ld, thread sys %.1f ms\n", (long)index, ticks.back(), renders.back(), (c1.tv_sec-c0.tv_sec)*1e3+(c1.tv_nsec-c0.tv_nsec)/1e6, ru1.ru_minflt-ru0.ru_minflt, ((ru1.ru_stime.tv_sec-ru0.ru_stime.tv_sec)*1e6+(ru1.ru_stime.tv_usec-ru0.ru_stime.tv_usec))/1e3);
   }
   video->markAsFinished();
   (*writer)->finishWriting();
   std::filesystem::remove_all(folder);
   if (ticks.empty()) return;
-  std::sort(ticks.begin(), ticks.end());
+  // The encoder's first frames touch its fresh memory (tens of MB of huge pages
+  // at 1080p): those ticks count in p99_ms and are shown apart as well.
+  constexpr size_t warmUpTicks = 10;
+  const auto p99 = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * 99 / 100)];
+  };
+  if (ticks.size() > warmUpTicks) {
+    state.counters["first_ticks_max_ms"] = *std::max_element(ticks.begin(), ticks.begin() + warmUpTicks);
+    state.counters["p99_after_first_ticks_ms"] = p99({ticks.begin() + warmUpTicks, ticks.end()});
+  }
+  state.counters["p99_ms"] = p99(ticks);
   std::sort(renders.begin(), renders.end());
+  std::sort(ticks.begin(), ticks.end());
   state.counters["render_median_ms"] = renders[renders.size() / 2];
   state.counters["median_ms"] = ticks[ticks.size() / 2];
-  state.counters["p99_ms"] = ticks[std::min(ticks.size() - 1, ticks.size() * 99 / 100)];
 }
 BENCHMARK_CAPTURE(BM_FrameTick1080p, back_to_back, false)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK_CAPTURE(BM_FrameTick1080p, every_33ms, true)->Unit(benchmark::kMillisecond)->Iterations(300);
