@@ -3,6 +3,7 @@
 // protected init, a stalled FUSE filesystem, and lsof's view of the same state.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -152,6 +153,33 @@ TEST(HoldfinderRealProcesses, AFileMappedThreeTimesGivesOneMLine) {
   EXPECT_EQ(result.about(holder.pid()), std::vector<std::string>{"m " + pidText(holder.pid())});
   // A directory target skips the region walk.
   EXPECT_TRUE(scan("directory", dir.path()).about(holder.pid()).empty());
+}
+
+// Whether this process may make an IPC namespace of its own (tried in a child).
+bool ipcNamespacesAllowed() {
+  pid_t child = fork();
+  if (child == 0) _exit(unshare(CLONE_NEWIPC) == 0 ? 0 : 1);
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// System V segment 0 maps as a file with a device and inode 0. It is no file a
+// target can be, so it neither stops the scan nor hides a real mapping.
+TEST(HoldfinderRealProcesses, SharedMemorySegmentZeroIsNoMappedFile) {
+  if (!ipcNamespacesAllowed()) GTEST_SKIP() << "no IPC namespace of our own here";
+  TempDir dir;
+  std::string mapped = dir.file("mapped", std::string(4096, 'm'));
+  std::string other = dir.file("other");
+  // Attached after the file, the segment usually lies below it, where the walk
+  // meets it first; a scan for another file passes it in any case.
+  Holder holder({"map", mapped, "1", "segment-zero"});
+  ASSERT_TRUE(holder.ready());
+  ScanResult result = scan("file", mapped);
+  expectComplete(result);
+  EXPECT_EQ(result.about(holder.pid()), std::vector<std::string>{"m " + pidText(holder.pid())});
+  result = scan("file", other);
+  expectComplete(result);
+  EXPECT_TRUE(result.about(holder.pid()).empty());
 }
 
 TEST(HoldfinderRealProcesses, ProcessesOfAnotherUserAreCountedNotExamined) {

@@ -98,11 +98,13 @@ std::optional<int> Watchdog::turn() {
 
 Watchdog::Entry* Watchdog::slotFor(pid_t pid) {
   Entry* free = nullptr;
-  for (auto& entry : entries_) {
+  for (auto& entry : tracked()) {
     if (entry.record.pid == pid) return &entry;
     if (!free && entry.record.pid == 0) free = &entry;
   }
-  return free;
+  if (free || slotsInUse_ == slotCount) return free;
+  // The caller fills the slot it is given.
+  return &entries_[slotsInUse_++];
 }
 
 bool Watchdog::sample(double elapsedSeconds) {
@@ -112,7 +114,7 @@ bool Watchdog::sample(double elapsedSeconds) {
   auto listed = control_.listChildren(owner_.pid, children, childRoom);
   if (!listed || *listed < 1 || *listed > slotCount) return false;
 
-  for (auto& entry : entries_) {
+  for (auto& entry : tracked()) {
     entry.seen = false;
     entry.delta = 0;
   }
@@ -166,15 +168,15 @@ bool Watchdog::sample(double elapsedSeconds) {
       memorySum += record.footprint;
     }
   }
-  for (auto& entry : entries_)
-    if (!entry.seen) release(&entry);
+  for (auto& entry : tracked())
+    if (entry.record.pid != 0 && !entry.seen) release(&entry);
 
   shared_ = std::min(shared_ + sharedCpuRefillPerSecond * elapsedSeconds, sharedCpuCapacitySeconds) -
             static_cast<double>(tickTotal) * cpu_seconds_per_tick_;
   bool cpuOver = shared_ < 0;
   while (cpuOver || memorySum > sharedMemoryBytes) {
     Entry* chosen = nullptr;
-    for (auto& entry : entries_) {
+    for (auto& entry : tracked()) {
       if (entry.record.pid == 0) continue;
       if (!chosen || (cpuOver ? entry.delta > chosen->delta : entry.record.footprint > chosen->record.footprint))
         chosen = &entry;
@@ -196,7 +198,7 @@ bool Watchdog::readRenderer(pid_t pid, ProcessRecord* record, int* hold, bool* f
   // A slot that tracks this pid reads its process through the kept hold. If
   // that process has ended (or is ending), the pid may name a new child by
   // now: it is read afresh below.
-  for (auto& entry : entries_) {
+  for (auto& entry : tracked()) {
     if (entry.record.pid != pid || entry.hold < 0) continue;
     if (snapshotHeld(control_, entry.hold, pid, record)) {
       *hold = entry.hold;
@@ -231,10 +233,12 @@ bool Watchdog::readRenderer(pid_t pid, ProcessRecord* record, int* hold, bool* f
 void Watchdog::release(Entry* entry) {
   if (entry->hold >= 0) control_.release(entry->hold);
   clear(entry);
+  while (slotsInUse_ > 0 && entries_[slotsInUse_ - 1].record.pid == 0) --slotsInUse_;
 }
 
 void Watchdog::releaseAll() {
-  for (auto& entry : entries_) release(&entry);
+  for (auto& entry : tracked())
+    if (entry.record.pid != 0) release(&entry);
   if (ownerHold_ >= 0) control_.release(ownerHold_);
   ownerHold_ = -1;
 }
@@ -292,7 +296,7 @@ bool Watchdog::report_stop(const ProcessRecord& record, const char* reason) {
 }
 
 int Watchdog::fatal() {
-  for (auto& entry : entries_)
+  for (auto& entry : tracked())
     if (entry.record.pid != 0) stop_renderer(entry.record, true);
   ProcessRecord fresh;
   if (snapshot(control_, owner_.pid, &fresh) && sameIdentity(fresh, owner_))
@@ -302,7 +306,7 @@ int Watchdog::fatal() {
 }
 
 int Watchdog::shutDown() {
-  for (auto& entry : entries_)
+  for (auto& entry : tracked())
     if (entry.record.pid != 0) stop_renderer(entry.record, true);
   releaseAll();
   return EX_OK;

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "core/clock.h"
 #include "platform/proc/host_pipe.h"
@@ -91,6 +92,8 @@ class Watchdog {
   int shutDown();
   bool writeWhole(const char* line, size_t length);
   Entry* slotFor(pid_t pid);
+  // The slots up to the last occupied one: every slot after them is free.
+  std::span<Entry> tracked() { return {entries_, slotsInUse_}; }
 
   proc::ProcessControl& control_;
   core::Clock& clock_;
@@ -102,6 +105,9 @@ class Watchdog {
   pid_t self_ = 0;
   double cpu_seconds_per_tick_ = 0;
   Entry entries_[slotCount];
+  // Slots are taken lowest first, so a sample with few renderers walks a few
+  // entries of the table (about 1 MB) rather than all of it.
+  size_t slotsInUse_ = 0;
   double shared_ = 0;  // the shared CPU budget, CPU-seconds left
   int64_t lastSample_ = 0;  // ns on the monotonic clock
   int64_t lastBeat_ = 0;    // ns on the monotonic clock

@@ -259,6 +259,38 @@ TEST(WatchdogChildren, TheTableHoldsTheOwnersChildrenUpTo256) {
   EXPECT_TRUE(world.stops().empty());
 }
 
+// Slots are taken lowest free first, also after renderers in the middle and
+// at the end of the table have gone, and a renderer in a slot above a freed
+// one keeps its slot and budget.
+TEST(WatchdogChildren, FreedSlotsAreTakenAgainLowestFirst) {
+  World world;
+  const pid_t first = world.renderer(0.6);
+  const pid_t middle = world.renderer(0.6);
+  const pid_t last = world.renderer(0.6);
+  world.atSecond(5, [&] { world.table.removeProcess(middle); });
+  pid_t refill = 0;
+  world.atSecond(7, [&] { refill = world.renderer(); });
+  world.atSecond(9, [&] { world.table.removeProcess(last); });
+  pid_t later = 0;
+  world.atSecond(11, [&] { later = world.renderer(); });
+  const auto slotPids = [&] {
+    std::vector<pid_t> pids;
+    for (size_t slot = 0; slot < 4; ++slot) pids.push_back(world.watchdog->entry(slot).record.pid);
+    return pids;
+  };
+  EXPECT_EQ(world.runUntil(6), std::nullopt);
+  EXPECT_EQ(slotPids(), (std::vector<pid_t>{first, 0, last, 0}));
+  // Charged all of its 3.6 CPU-seconds as a newcomer it would be near 2.4.
+  EXPECT_GT(world.watchdog->entry(2).budget, 5.8);
+  EXPECT_EQ(world.runUntil(8), std::nullopt);
+  EXPECT_EQ(slotPids(), (std::vector<pid_t>{first, refill, last, 0}));
+  EXPECT_EQ(world.runUntil(10), std::nullopt);
+  EXPECT_EQ(slotPids(), (std::vector<pid_t>{first, refill, 0, 0}));
+  EXPECT_EQ(world.runUntil(12), std::nullopt);
+  EXPECT_EQ(slotPids(), (std::vector<pid_t>{first, refill, later, 0}));
+  EXPECT_TRUE(world.stops().empty());
+}
+
 // A child that cannot be read is skipped only when it is shown to be gone or a
 // zombie.
 struct UnreadableCase {

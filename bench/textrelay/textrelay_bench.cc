@@ -1,10 +1,11 @@
 // textrelay against simdesk, as the host drives it: the capture + insert
 // round trip on the direct route (median and 99th percentile per pair, and
-// the context switches of the service and the desk per pair), the service's
-// memory over 100,000 requests, and the end on a malformed line; for the
-// paste route, "paste" to "inserted", the guardian's start to "prepared" and
-// "commit" to "ready", the snapshot of a 64 MiB clipboard against a plain
-// copy of its bytes, and the service's memory over 10,000 paste flows.
+// the context switches and processor time of the service and the desk per
+// pair), the service's memory over 100,000 requests, and the end on a
+// malformed line; for the paste route, "paste" to "inserted", the guardian's
+// start to "prepared" and "commit" to "ready", the snapshot of a 64 MiB
+// clipboard against a plain copy of its bytes, and the service's memory over
+// 10,000 paste flows.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -57,6 +58,14 @@ long statusFields(pid_t pid, std::initializer_list<std::string_view> keys) {
 
 long contextSwitches(pid_t pid) {
   return statusFields(pid, {"voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"});
+}
+
+// Nanoseconds the process has run on a processor (the scheduler's own sum).
+double cpuNanoseconds(pid_t pid) {
+  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = 0;
+  schedstat >> ns;
+  return ns;
 }
 
 std::string bin() {
@@ -207,6 +216,8 @@ void BM_CaptureInsertRoundTrip(benchmark::State& state) {
   std::vector<double> microseconds;
   const long relaySwitches = contextSwitches(relay.pid());
   const long deskSwitches = contextSwitches(desk.daemon.pid());
+  const double relayCpu = cpuNanoseconds(relay.pid());
+  const double deskCpu = cpuNanoseconds(desk.daemon.pid());
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
     captureAndInsert(relay, id);
@@ -218,6 +229,8 @@ void BM_CaptureInsertRoundTrip(benchmark::State& state) {
   state.counters["p99_us"] = microseconds[microseconds.size() * 99 / 100];
   state.counters["relay_switches"] = double(contextSwitches(relay.pid()) - relaySwitches) / pairs;
   state.counters["desk_switches"] = double(contextSwitches(desk.daemon.pid()) - deskSwitches) / pairs;
+  state.counters["relay_cpu_us"] = (cpuNanoseconds(relay.pid()) - relayCpu) / pairs / 1000;
+  state.counters["desk_cpu_us"] = (cpuNanoseconds(desk.daemon.pid()) - deskCpu) / pairs / 1000;
 }
 BENCHMARK(BM_CaptureInsertRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 

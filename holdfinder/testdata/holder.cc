@@ -12,10 +12,13 @@
 //                     (a copy of the process's), opens the file in it and
 //                     lives on; its descriptor is reported like the others
 //   thread-cwd <dir>  a new thread takes a working directory of its own there
+//   segment-zero      in an IPC namespace of its own (needs CAP_SYS_ADMIN),
+//                     creates System V shared memory segment 0 and attaches it
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -98,6 +101,13 @@ int main(int argc, char** argv) {
     const char* command = argv[i];
     if (strcmp(command, "main-thread-ends") == 0) {  // takes no argument
       mainThreadEnds = true;
+      continue;
+    }
+    if (strcmp(command, "segment-zero") == 0) {  // takes no argument
+      // A fresh namespace numbers its segments from 0.
+      if (unshare(CLONE_NEWIPC) != 0 || shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600) != 0 ||
+          shmat(0, nullptr, SHM_RDONLY) == reinterpret_cast<void*>(-1))
+        die(command, "");
       continue;
     }
     const char* argument = i + 1 < argc ? argv[++i] : "";

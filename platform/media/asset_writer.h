@@ -6,7 +6,10 @@
 // input is fed from one thread at a time, and inputs may be fed in parallel.
 // requestMediaDataWhenReady calls its block on the given executor whenever the
 // input can take more, so parallel inputs stay interleaved in time: an input that
-// runs ahead of the others is held back (not ready) until they catch up.
+// runs ahead of the others is held back (not ready) until they catch up. AAC
+// of an input that is not live is encoded in pieces on threads of the writer's
+// own (see expectedDuration); such an input is also held back while those
+// have enough to do, and its time is what has reached the file.
 #pragma once
 
 #include <functional>
@@ -109,6 +112,14 @@ class AssetWriter {
 
   // The index (moov) goes before the sample data, so players can start at once.
   bool shouldOptimizeForNetworkUse = false;
+  // About how long the movie will be, for planning: with
+  // shouldOptimizeForNetworkUse, room for the index is kept at the front and
+  // the index written into it, instead of every sample being moved up behind
+  // the index at the end (the room is a free box, left over where the index is
+  // smaller; an index that outgrows it is moved as without one); and AAC that
+  // is not live is encoded in two halves at once, instead of pieces of some
+  // 30 s.
+  std::optional<Time> expectedDuration;
   // QuickTime only: write a fragment at least this often, so that a file whose
   // writer dies stays readable up to its last complete fragment.
   std::optional<Time> movieFragmentInterval;

@@ -23,7 +23,13 @@ constexpr int abandoned = 2;
 // Nothing reaches standard output or standard error, Qt's warnings included.
 void silent(QtMsgType, const QMessageLogContext&, const QString&) {}
 
+// SIMDESK_CAMERAS names a simdesk whose synthetic cameras stand in for V4L2
+// while the screen, the sound and the desktop stay real: the whole program
+// driven on an X server of a machine without a camera.
 std::unique_ptr<camera::CameraSystem> machineCameras() {
+  if (const char* cameras = std::getenv("SIMDESK_CAMERAS"); cameras && *cameras) {
+    return camera::sim::camerasFromDesk(cameras);
+  }
   if (std::getenv("SIMDESK_SOCKET")) return camera::sim::camerasFromEnvironment();
   return std::make_unique<camera::linux_camera::V4l2CameraSystem>();
 }

@@ -107,6 +107,7 @@ core::Expected<Export, RecorderError> prepare(const std::string& source, const s
   auto writer = media::AssetWriter::create(destination, media::FileType::mp4);
   if (!writer) return fail(writer.error());
   (*writer)->shouldOptimizeForNetworkUse = true;
+  (*writer)->expectedDuration = range ? range->duration : *duration;
 
   Export job;
   job.reader = std::move(*reader);

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/monotonic_clock.h"
+#include "platform/desk/sim/paste_client.h"
 #include "platform/desk/sim/protocol.h"
 
 namespace desk::sim {
@@ -133,6 +135,7 @@ Client::Client(int fd) : fd_(fd) {
       disconnect();
     }
   }
+  applyPushedState();
 }
 
 Client::~Client() { disconnect(); }
@@ -143,7 +146,10 @@ void Client::disconnect() {
   input_.clear();
   replies_.clear();
   unwantedReplies_ = 0;
+  postponed_.clear();
+  postponedRequests_ = 0;
   ahead_.clear();
+  pushedStates_.clear();
 }
 
 Client::Received Client::receive(int64_t deadlineNanoseconds) {
@@ -169,6 +175,7 @@ Client::Received Client::receive(int64_t deadlineNanoseconds) {
     if (!line || !line->is_object()) return Received::failed;
     auto event = line->find("event");
     if (event == line->end()) {
+      ++repliesArrived_;
       if (unwantedReplies_ > 0) {
         --unwantedReplies_;
       } else {
@@ -176,17 +183,17 @@ Client::Received Client::receive(int64_t deadlineNanoseconds) {
       }
     } else if (*event == "state") {
       stateSeen_ = true;
-      trusted_ = line->value("trusted", false);
+      PushedState state{repliesArrived_, line->value("trusted", false), std::nullopt};
       const pid_t front = line->value("front", 0);
-      front_.reset();
-      if (front > 0) front_ = RunningApplication{front, line->value("active", false)};
+      if (front > 0) state.front = RunningApplication{front, line->value("active", false)};
+      pushedStates_.push_back(std::move(state));
     } else if (*event == "notification") {
       auto element = elementFromJson(line->value("element", Json()));
       auto observer = line->find("observer");
       auto name = line->find("notification");
       if (element && observer != line->end() && observer->is_number_unsigned() && name != line->end() &&
           name->is_string()) {
-        notifications_.push_back({observer->get<uint64_t>(), *element, name->get<std::string>()});
+        notifications_.push_back({repliesArrived_, observer->get<uint64_t>(), *element, name->get<std::string>()});
       }
     }
   }
@@ -229,7 +236,11 @@ bool Client::sendLines(const std::string& lines) {
 
 void Client::post(const Json& request) {
   endRun();
-  if (sendLines(core::writeJson(request) + '\n')) ++unwantedReplies_;
+  // Nothing waits for it: it goes with the next request, so that the daemon
+  // wakes once for both.
+  postponed_ += core::writeJson(request);
+  postponed_ += '\n';
+  ++postponedRequests_;
 }
 
 Client::Request Client::lineOf(const Json& request) {
@@ -249,7 +260,9 @@ std::vector<std::optional<Json>> Client::callAll(const std::vector<Json>& reques
 
 std::vector<std::optional<Json>> Client::callLines(const std::vector<Request>& requests) {
   std::vector<std::optional<Json>> replies(requests.size());
-  std::string bytes;
+  std::string bytes = std::move(postponed_);
+  postponed_.clear();
+  unwantedReplies_ += std::exchange(postponedRequests_, 0);
   for (const Request& request : requests) {
     bytes += request.line;
     bytes += '\n';
@@ -274,6 +287,14 @@ std::vector<std::optional<Json>> Client::callLines(const std::vector<Request>& r
 }
 
 AXResult<Value> Client::read(const Json& request) {
+  followOtherConnections();
+  if (askedFront_) {
+    // Reading the frontmost application's own element follows its answer;
+    // any other read may come after a look outside the desk.
+    const pid_t front = *askedFront_;
+    askedFront_.reset();
+    if (front <= 0 || request.value("element", Json()) != elementToJson(applicationElement(front))) endRun();
+  }
   const bool first = run_.empty();
   if (first) {
     Json shape = request;
@@ -292,17 +313,26 @@ AXResult<Value> Client::read(const Json& request) {
   Request line = lineOf(request);
   std::vector<Request> lines;
   if (first) {
-    if (auto known = runs_.find({previousRunShape_, line.line}); known != runs_.end()) lines = known->second;
+    // Taken rather than copied: the run is remembered afresh as the caller
+    // makes it (endRun).
+    if (auto known = runs_.find({previousRunShape_, line.line}); known != runs_.end()) {
+      lines = std::move(known->second);
+      runs_.erase(known);
+    }
   }
   if (lines.empty()) lines.push_back(line);
   auto replies = callLines(lines);
-  for (size_t i = 1; i < lines.size(); ++i) ahead_.emplace_back(std::move(lines[i]), std::move(replies[i]));
+  if (fd_ >= 0) {
+    for (size_t i = 1; i < lines.size(); ++i) ahead_.emplace_back(std::move(lines[i]), std::move(replies[i]));
+  }
   if (run_.size() < longestRun) run_.push_back(std::move(line));
   return valueOf(replies[0]);
 }
 
 void Client::endRun() {
   ahead_.clear();
+  askedFront_.reset();
+  pasteRequestsSeen_ = PasteClient::requestsMade();
   if (!afterWrite_.empty()) {
     if (afterWrites_.size() >= rememberedRuns && !afterWrites_.count(afterWrite_)) afterWrites_.clear();
     if (run_.empty()) {
@@ -320,9 +350,24 @@ void Client::endRun() {
   run_.clear();
 }
 
+void Client::followOtherConnections() {
+  if (PasteClient::requestsMade() != pasteRequestsSeen_) endRun();
+}
+
+void Client::applyPushedState() {
+  while (!pushedStates_.empty() && seen(pushedStates_.front().position)) {
+    trusted_ = pushedStates_.front().trusted;
+    front_ = pushedStates_.front().front;
+    pushedStates_.pop_front();
+  }
+}
+
 bool Client::isProcessTrusted() {
+  // Trust is asked for before anything else a request does: the newest
+  // state, and a fresh run after it.
   endRun();
   catchUp();
+  applyPushedState();
   return fd_ >= 0 && trusted_;
 }
 
@@ -364,10 +409,14 @@ AXError Client::setAttributeValue(const Element& element, std::string_view attri
   message["value"] = valueToJson(value);
   std::vector<Request> lines{lineOf(message)};
   if (auto known = afterWrites_.find(shape); known != afterWrites_.end()) {
-    lines.insert(lines.end(), known->second.begin(), known->second.end());
+    lines.insert(lines.end(), std::make_move_iterator(known->second.begin()),
+                 std::make_move_iterator(known->second.end()));
+    afterWrites_.erase(known);
   }
   auto replies = callLines(lines);
-  for (size_t i = 1; i < lines.size(); ++i) ahead_.emplace_back(std::move(lines[i]), std::move(replies[i]));
+  if (fd_ >= 0) {
+    for (size_t i = 1; i < lines.size(); ++i) ahead_.emplace_back(std::move(lines[i]), std::move(replies[i]));
+  }
   afterWrite_ = shape;
   return replies[0] ? errorOf(*replies[0]) : AXError::cannotComplete;
 }
@@ -380,13 +429,15 @@ AXResult<std::unique_ptr<Observer>> Client::createObserver(pid_t pid, ObserverCa
 }
 
 RunLoopResult Client::runLoop(double seconds) {
-  endRun();
+  followOtherConnections();
+  // A pass that may wait is after something the caller did outside the desk.
+  if (seconds > 0) endRun();
   const int64_t deadline = nowNanoseconds() + int64_t(seconds * 1e9);
   // A daemon still streaming past the pass and the grace without a
   // notification for this client is not a desk any more.
   const int64_t giveUp = deadline + graceNanoseconds;
   while (true) {
-    while (!notifications_.empty()) {
+    while (!notifications_.empty() && seen(notifications_.front().position)) {
       Notification next = std::move(notifications_.front());
       notifications_.pop_front();
       auto observer = observers_.find(next.observer);
@@ -395,6 +446,8 @@ RunLoopResult Client::runLoop(double seconds) {
       return RunLoopResult::handledSource;
     }
     if (fd_ < 0) return RunLoopResult::timedOut;
+    // What arrives now comes after the replies read ahead: not for this pass.
+    if (!ahead_.empty()) return RunLoopResult::timedOut;
     // Even a zero-second pass takes what has already arrived.
     const Received received = receive(deadline);
     const int64_t now = nowNanoseconds();
@@ -407,9 +460,18 @@ RunLoopResult Client::runLoop(double seconds) {
 }
 
 std::optional<RunningApplication> Client::frontmostApplication() {
-  endRun();
-  catchUp();
-  return fd_ >= 0 ? front_ : std::nullopt;
+  followOtherConnections();
+  // The frontmost application is what a caller checks a process it looks at
+  // outside the desk against: reads after such a look must not be answered
+  // before it. Whether the run goes on is up to the read that follows
+  // (read()); a second question before it may follow a look.
+  if (askedFront_) endRun();
+  // While replies read ahead wait, what arrives now is not to be seen yet.
+  if (ahead_.empty()) catchUp();
+  applyPushedState();
+  if (fd_ < 0) front_.reset();
+  askedFront_ = front_ ? front_->pid : 0;
+  return front_;
 }
 
 }  // namespace desk::sim

@@ -348,6 +348,55 @@ TEST_F(DeskClientTest, ReadsAheadAnswerAsReadsOneByOne) {
       << "a run read ahead answers as of its first read, after what the user did before it";
 }
 
+// What the daemon pushes between two replies read ahead is seen only once
+// the caller has had the later one, as when the reads went one by one: a
+// change that a read sets off reaches the run loop, and a new frontmost
+// application the reads after a write, only after that read. A released
+// observer's request goes out with the next read, which still gets its own
+// answer.
+TEST_F(DeskClientTest, WhatIsPushedAmongRepliesReadAheadWaitsForTheirTurn) {
+  Element field = editorField("ab");
+  Accessibility::setMessagingTimeout(field, 0.5);
+  int changes = 0;
+  auto observer = client_->createObserver(editorPid, [&](const Element&, const std::string&) { ++changes; });
+  ASSERT_TRUE(observer);
+  ASSERT_EQ((*observer)->addNotification(field, "AXValueChanged"), AXError::success);
+  (*observer)->addRunLoopSource();
+  std::string text = "ab";
+  for (int pass = 0; pass < 4; ++pass) {
+    ASSERT_TRUE(control_->must({{"op", "when"},
+                                {"request", {{"op", "get"}, {"attribute", "AXNumberOfCharacters"}}},
+                                {"then", {{"op", "type"}, {"element", elementToJson(field)}, {"text", "c"}}}}));
+    client_->isProcessTrusted();
+    EXPECT_EQ(*client_->copyAttributeValue(field, "AXRole"), Value{"AXTextField"}) << pass;
+    EXPECT_EQ(client_->runLoop(0), RunLoopResult::timedOut) << pass << ": the change comes with a later read";
+    EXPECT_EQ(*client_->copyAttributeValue(field, "AXNumberOfCharacters"), Value(int64_t(text.size()))) << pass;
+    text += "c";
+    EXPECT_EQ(client_->runLoop(0), RunLoopResult::handledSource) << pass;
+    EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{text}) << pass;
+
+    ASSERT_TRUE(control_->must({{"op", "when"},
+                                {"request", {{"op", "get"}, {"attribute", "AXFocusedUIElement"}}},
+                                {"then", {{"op", "front"}, {"pid", 0}}}}));
+    ASSERT_EQ(client_->setAttributeValue(field, "AXSelectedText", Value{"!"}), AXError::success);
+    text += "!";
+    EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{text}) << pass;
+    EXPECT_EQ(client_->frontmostApplication().value_or(RunningApplication{}).pid, editorPid) << pass;
+    Element application = client_->applicationElement(editorPid);
+    Accessibility::setMessagingTimeout(application, 0.5);
+    EXPECT_EQ(*client_->copyAttributeValue(application, "AXFocusedUIElement"), Value{field}) << pass;
+    EXPECT_FALSE(client_->frontmostApplication()) << pass << ": the front changed with that read";
+    ASSERT_TRUE(control_->must({{"op", "front"}, {"pid", editorPid}}));
+    while (client_->runLoop(0) == RunLoopResult::handledSource) {
+    }
+  }
+  observer->reset();
+  EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{text}) << "the release's answer is not the read's";
+  ASSERT_TRUE(control_->must({{"op", "type"}, {"element", elementToJson(field)}, {"text", "?"}}));
+  EXPECT_EQ(client_->runLoop(0.02), RunLoopResult::timedOut);
+  EXPECT_EQ(changes, 8);
+}
+
 // A desk that breaks the protocol's bounds after its first line: it takes
 // one request and then answers it with `reply`, called until it returns
 // false (the desk is done) or the client hangs up.
@@ -573,6 +622,24 @@ TEST_F(DeskInputTest, CommandVPastesThePlainStringIntoTheFocusedField) {
                             {{"key", 9}, {"down", false}, {"flags", 0}},
                             {{"key", 9}, {"down", false}, {"flags", 0}},
                             {{"key", 9}, {"down", true}, {"flags", 0}}}));
+}
+
+// A run of reads read ahead ends where the program acts through its paste
+// connection: the read after a paste sees the pasted text, however often the
+// same reads come around.
+TEST_F(DeskInputTest, ReadsAfterAPasteAreNotAnsweredBeforeIt) {
+  Element field = editorField("");
+  Accessibility::setMessagingTimeout(field, 0.5);
+  ctl({{"op", "copy"}, {"items", {{{{"type", "public.utf8-plain-text"}, {"text", "p"}}}}}});
+  std::string text;
+  for (int pass = 0; pass < 3; ++pass) {
+    client_->isProcessTrusted();
+    EXPECT_EQ(*client_->copyAttributeValue(field, "AXRole"), Value{"AXTextField"}) << pass;
+    postCommandV(*first_);
+    first_->changeCount();
+    text += "p";
+    EXPECT_EQ(*client_->copyAttributeValue(field, "AXValue"), Value{text}) << pass;
+  }
 }
 
 TEST_F(DeskInputTest, CommandVFollowsTheLayoutAndThePasteDelay) {

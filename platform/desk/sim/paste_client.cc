@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,9 @@ constexpr int64_t callNanoseconds = 8'000'000'000;
 
 int64_t nowNanoseconds() { return core::MonotonicClock().nowNanoseconds().value_or(INT64_MAX); }
 
+// The guardian's watchdog task may write the pasteboard from its own thread.
+std::atomic<uint64_t> requestsSent{0};
+
 class SimEventSource final : public EventSource {
  public:
   explicit SimEventSource(uint64_t id, bool makesEvents) : id(id), makesEvents(makesEvents) {}
@@ -34,6 +38,8 @@ class SimEventSource final : public EventSource {
 };
 
 }  // namespace
+
+uint64_t PasteClient::requestsMade() { return requestsSent.load(std::memory_order_relaxed); }
 
 std::unique_ptr<PasteClient> PasteClient::fromEnvironment() {
   const char* path = std::getenv("SIMDESK_SOCKET");
@@ -91,6 +97,7 @@ bool PasteClient::receive(int64_t deadlineNanoseconds) {
 std::optional<Json> PasteClient::call(const Json& request, const std::vector<int>& attachments,
                                       std::vector<std::shared_ptr<SharedBytes>>* files) {
   if (fd_ < 0) return std::nullopt;
+  requestsSent.fetch_add(1, std::memory_order_relaxed);
   if (!sendWithDescriptors(fd_, core::writeJson(request) + '\n', attachments)) {
     disconnect();
     return std::nullopt;
@@ -245,6 +252,7 @@ void PasteClient::postToPid(pid_t pid, const KeyboardEvent& event) {
   if (fd_ < 0) return;
   const Json request{{"op", "postKeyEvent"}, {"pid", pid}, {"key", event.virtualKey}, {"down", event.keyDown},
                      {"flags", event.flags}};
+  requestsSent.fetch_add(1, std::memory_order_relaxed);
   if (sendWithDescriptors(fd_, core::writeJson(request) + '\n', {})) {
     ++unwantedReplies_;
   } else {

@@ -35,6 +35,9 @@ class PasteClient final : public Pasteboard, public InputSources, public KeyEven
   PasteClient& operator=(const PasteClient&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  // The requests all paste clients of this process have sent so far: the
+  // desk client ends a run of reads read ahead when it has moved (client.h).
+  static uint64_t requestsMade();
 
   int64_t changeCount() override;
   std::optional<std::vector<PasteboardItem>> items() override;

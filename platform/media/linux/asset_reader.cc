@@ -10,8 +10,8 @@
 namespace media {
 
 core::Expected<ffmpeg::InputPtr, MediaError> openForReading(const AssetState& asset,
-                                                           const std::vector<int>& keep) {
-  auto input = ffmpeg::openInput(asset.path);
+                                                           const std::vector<int>& keep, int readBlock) {
+  auto input = ffmpeg::openInput(asset.path, readBlock);
   if (!input) return input;
   AVFormatContext* context = input->get();
   for (unsigned i = 0; i < context->nb_streams; ++i) {

@@ -2,15 +2,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "platform/media/linux/batch_scheduling.h"
 #include "platform/media/linux/bgra_to_nv12.h"
+#include "platform/media/linux/index_room.h"
+#include "platform/media/linux/segmented_encoder.h"
 #include "platform/media/linux/sample_storage.h"
 #include "platform/media/linux/temporary_sibling.h"
 
@@ -25,10 +31,41 @@ namespace {
 constexpr double interleaveWindowSeconds = 1.0;
 constexpr double resumeLeadSeconds = 0.5;
 constexpr int videoTimescale = 90000;
+// Pictures a second assumed of copied video, whose rate the writer is not told,
+// when keeping room for the index; a faster source only outgrows the room.
+constexpr double assumedCopiedPictureRate = 60;
+// The index's room is kept for this much more than the expected length.
+constexpr double indexRoomMargin = 1.1;
+// AAC that is not live is encoded in segments (see segmented_encoder.h), up to
+// this many at once: two halves of a movie whose length is known, else pieces
+// of some 30 s, and never shorter (a movie known to be no longer is encoded
+// in one piece as it comes). Each pre-roll costs its frames once more,
+// and a second of it (48 frames at 48 kHz) lets the encoder settle: on sound
+// with transients a segment then starts as well as one encoder goes on (with a
+// third of a second its first quarter second came out some 20 dB noisier); on
+// a steady tone the encoder's slowest state takes some seconds more, the
+// start of a segment keeping 45-50 dB of signal to noise where one encoder
+// has 60.
+constexpr int segmentsAtOnce = 4;
+constexpr int segmentsOfAKnownLength = 2;
+constexpr double shortestSegmentSeconds = 30;
+constexpr double segmentPreRollSeconds = 1;
+// Added to the halves, so that a movie a little longer than told does not
+// begin a third segment (and its pre-roll) for its last moments.
+constexpr double segmentSlackSeconds = 2;
 
 std::string folderOf(const std::string& path) {
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   return parent.empty() ? std::string(".") : parent.string();
+}
+
+// The size of the first box of the file at `path`, its file type box.
+std::optional<int64_t> firstBoxSize(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char head[8];
+  if (!file.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
+  if (std::string_view(reinterpret_cast<const char*>(head + 4), 4) != "ftyp") return std::nullopt;
+  return int64_t{head[0]} << 24 | int64_t{head[1]} << 16 | int64_t{head[2]} << 8 | head[3];
 }
 
 }  // namespace
@@ -51,10 +88,18 @@ struct InputState {
   ffmpeg::SwrPtr resampler;
   int resamplerRate = 0, resamplerChannels = 0, resamplerFormat = -1;
   ffmpeg::FifoPtr fifo;
+  // The encoder's frames come from a pool: an export makes one every 21 ms of
+  // sound, and segments hold many at once.
+  ffmpeg::BufferPoolPtr framePool;
+  int framePlaneBytes = 0;
+  std::vector<uint8_t> converted;  // appended sound in the encoder's format, reused
   int64_t nextAudioPts = 0;
   bool audioStarted = false;
   int64_t lastVideoPts = std::numeric_limits<int64_t>::min();
   std::map<int64_t, int64_t> frameDurations;  // encoder pts -> duration, until its packet leaves
+  int64_t muxedSamples = 0;  // under the writer's mutex
+  bool segmented = false;    // AAC encoded in segments
+  int segmentsPending = 0;   // under the writer's mutex: begun, not yet muxed
 
   // Guarded by the writer's mutex.
   bool finished = false;
@@ -63,7 +108,13 @@ struct InputState {
   std::function<void()> block;
   bool scheduled = false;
   bool waiting = false;
+
+  // Last: its threads end before the rest of the input goes.
+  std::unique_ptr<SegmentedEncoder> segments;
 };
+
+std::unique_ptr<SegmentedEncoder> segmentsFor(InputState& input, std::optional<Time> expectedDuration);
+ffmpeg::FramePtr pooledAudioFrame(InputState& in, int frameSize);
 
 struct WriterState {
   std::string path;     // the file asked for
@@ -72,11 +123,24 @@ struct WriterState {
   FileType type = FileType::mp4;
 
   mutable std::mutex mutex;
+  // Segments waiting for the other inputs to reach a time before their next
+  // packet goes to the muxer, woken when they do or writing ends.
+  struct PacedSegment {
+    const InputState* input;
+    double until;
+  };
+  std::condition_variable progressed;
+  std::vector<PacedSegment> paced;
+  std::optional<Time> expectedDuration;
   WriterStatus status = WriterStatus::unknown;
   std::optional<MediaError> error;
   AVFormatContext* output = nullptr;
   std::vector<std::shared_ptr<InputState>> inputs;
   Time sessionStart = Time::invalid();
+  // Room kept for the index behind the file type box: its size (0: none) and
+  // where it starts.
+  int64_t indexRoom = 0;
+  int64_t indexRoomAt = 0;
 
   ~WriterState() { closeOutput(); }
 
@@ -85,6 +149,33 @@ struct WriterState {
     avio_closep(&output->pb);
     avformat_free_context(output);
     output = nullptr;
+  }
+
+  // The muxer skipped the room behind the file type box; until the index
+  // fills it, a free box spans it, so that the file stays a sequence of boxes
+  // even where the index ends up elsewhere.
+  bool markIndexRoom() {
+    avio_flush(output->pb);
+    const std::optional<int64_t> fileType = firstBoxSize(writing);
+    if (!fileType) return false;
+    indexRoomAt = *fileType;
+    const int64_t end = avio_tell(output->pb);
+    avio_seek(output->pb, indexRoomAt, SEEK_SET);
+    avio_wb32(output->pb, static_cast<unsigned>(indexRoom));
+    avio_write(output->pb, reinterpret_cast<const unsigned char*>("free"), 4);
+    return avio_seek(output->pb, end, SEEK_SET) == end && output->pb->error == 0;
+  }
+
+  // Before the trailer: the muxer writes the index into its room, leaving the
+  // rest free, when the index surely fits with a free box's header to spare;
+  // otherwise the index goes in front of the room and the samples are moved up
+  // behind it, as without a room. Call with the mutex held.
+  void chooseIndexPlace() {
+    std::vector<TrackIndexLoad> loads;
+    for (const auto& in : inputs) loads.push_back({in->muxedSamples, in->stream->codecpar->extradata_size});
+    if (indexBytesAtMost(loads) + 8 <= indexRoom) return;
+    av_opt_set_int(output->priv_data, "moov_size", 0, 0);
+    av_opt_set(output->priv_data, "movflags", "+faststart", 0);
   }
 
   // Call with the mutex held.
@@ -102,12 +193,24 @@ struct WriterState {
     if (input.finished) return false;
     if (status != WriterStatus::writing) return true;
     if (input.realTime) return true;
+    if (input.segmented && (input.segmentsPending >= segmentsAtOnce ||
+                            (input.segments && !input.segments->wantsMore()))) {
+      return false;
+    }
     const double lead = input.waiting ? resumeLeadSeconds : interleaveWindowSeconds;
     for (const auto& other : inputs) {
       if (other.get() == &input || other->finished || other->realTime) continue;
       if (input.lastSeconds > other->lastSeconds + lead) return false;
     }
     return true;
+  }
+
+  // Whether every input but `input` that is still fed has reached `seconds`.
+  // Call with the mutex held.
+  bool othersReached(const InputState& input, double seconds) const {
+    return std::all_of(inputs.begin(), inputs.end(), [&](const auto& other) {
+      return other.get() == &input || other->finished || other->realTime || other->lastSeconds >= seconds;
+    });
   }
 
   // Call with the mutex held.
@@ -136,6 +239,10 @@ struct WriterState {
   }
 
   void wakeLocked() {
+    const bool anyGoesOn = std::any_of(paced.begin(), paced.end(), [&](const PacedSegment& segment) {
+      return status != WriterStatus::writing || othersReached(*segment.input, segment.until);
+    });
+    if (anyGoesOn) progressed.notify_all();
     for (const auto& other : inputs) {
       if (other->waiting && readyLocked(*other)) schedule(other);
     }
@@ -144,6 +251,10 @@ struct WriterState {
   // Hands a packet in `input->sourceBase` to the muxer.
   bool mux(InputState& input, AVPacket* packet) {
     std::lock_guard lock(mutex);
+    return muxLocked(input, packet);
+  }
+
+  bool muxLocked(InputState& input, AVPacket* packet) {
     if (status != WriterStatus::writing) return false;
     packet->stream_index = input.stream->index;
     av_packet_rescale_ts(packet, input.sourceBase, input.stream->time_base);
@@ -152,6 +263,7 @@ struct WriterState {
       fail(ffmpeg::errorFrom(rc, "write sample"));
       return false;
     }
+    ++input.muxedSamples;
     return true;
   }
 
@@ -193,26 +305,91 @@ struct WriterState {
     const int frameSize = enc->frame_size > 0 ? enc->frame_size : 4096;
     while (av_audio_fifo_size(input.fifo.get()) >= frameSize ||
            (all && av_audio_fifo_size(input.fifo.get()) > 0)) {
-      ffmpeg::FramePtr frame = ffmpeg::makeFrame();
+      ffmpeg::FramePtr frame = pooledAudioFrame(input, frameSize);
+      if (!frame) return false;
       frame->nb_samples = std::min(frameSize, av_audio_fifo_size(input.fifo.get()));
-      frame->format = enc->sample_fmt;
-      frame->sample_rate = enc->sample_rate;
-      av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
-      if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
       av_audio_fifo_read(input.fifo.get(), reinterpret_cast<void**>(frame->data), frame->nb_samples);
       frame->pts = input.nextAudioPts;
       input.nextAudioPts += frame->nb_samples;
-      if (!encode(input, frame.get())) return false;
+      if (input.segmented) {
+        if (!input.segments) input.segments = segmentsFor(input, expectedDuration);
+        if (input.segments->push(*frame)) {
+          std::lock_guard lock(mutex);
+          ++input.segmentsPending;
+        }
+      } else if (!encode(input, frame.get())) {
+        return false;
+      }
     }
+    return true;
+  }
+
+  // One segment's packets, in order after the segment before. They go to the
+  // muxer at the pace of the other inputs, as an encoder's packets would, so
+  // that the muxer interleaves them finely instead of holding a segment's
+  // worth; the input's time, which the others keep pace with, is what has
+  // reached the muxer.
+  bool deliverSegment(InputState& input, core::Expected<std::vector<ffmpeg::PacketPtr>, MediaError> packets) {
+    std::unique_lock lock(mutex);
+    if (!packets) {
+      fail(packets.error());
+      return false;
+    }
+    const double base = av_q2d(input.sourceBase);
+    for (ffmpeg::PacketPtr& packet : *packets) {
+      const double begins = static_cast<double>(packet->pts) * base;
+      const double ends = static_cast<double>(packet->pts + packet->duration) * base;
+      if (!othersReached(input, begins - interleaveWindowSeconds)) {
+        const double until = begins - resumeLeadSeconds;
+        paced.push_back({&input, until});
+        progressed.wait(lock, [&] { return status != WriterStatus::writing || othersReached(input, until); });
+        std::erase_if(paced, [&](const PacedSegment& segment) { return segment.input == &input; });
+      }
+      if (!muxLocked(input, packet.get())) return false;
+      if (ends > input.lastSeconds) {
+        input.lastSeconds = ends;
+        wakeLocked();
+      }
+    }
+    --input.segmentsPending;
+    wakeLocked();
     return true;
   }
 
   bool flush(InputState& input) {
     if (!input.encoder) return true;
     if (input.fifo && !encodeAudioFifo(input, true)) return false;
+    if (input.segmented) return !input.segments || input.segments->finish();
     return encode(input, nullptr);
   }
 };
+
+// An empty frame of the encoder's format and `frameSize` samples, its planes
+// in one buffer of the input's pool.
+ffmpeg::FramePtr pooledAudioFrame(InputState& in, int frameSize) {
+  AVCodecContext* enc = in.encoder.get();
+  const AVSampleFormat format = enc->sample_fmt;
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const int channels = enc->ch_layout.nb_channels;
+  const int planes = planar ? channels : 1;
+  if (!in.framePool) {
+    const int planeBytes = frameSize * av_get_bytes_per_sample(format) * (planar ? 1 : channels);
+    in.framePlaneBytes = FFALIGN(planeBytes, 64);
+    in.framePool.reset(av_buffer_pool_init(static_cast<size_t>(in.framePlaneBytes) * planes, nullptr));
+    if (!in.framePool || planes > AV_NUM_DATA_POINTERS) return nullptr;
+  }
+  ffmpeg::FramePtr frame = ffmpeg::makeFrame();
+  frame->buf[0] = av_buffer_pool_get(in.framePool.get());
+  if (!frame->buf[0]) return nullptr;
+  frame->format = format;
+  frame->sample_rate = enc->sample_rate;
+  frame->nb_samples = frameSize;
+  av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
+  for (int p = 0; p < planes; ++p) frame->data[p] = frame->buf[0]->data + static_cast<ptrdiff_t>(p) * in.framePlaneBytes;
+  frame->linesize[0] = in.framePlaneBytes;
+  frame->extended_data = frame->data;
+  return frame;
+}
 
 namespace {
 
@@ -295,7 +472,64 @@ core::Expected<ffmpeg::CodecPtr, MediaError> openAudioEncoder(const AudioEncodin
   return enc;
 }
 
+// Samples a second the input is expected to store.
+double expectedSampleRate(const InputState& in) {
+  if (in.encoder && in.type == MediaType::audio) {
+    const int frame = in.encoder->frame_size > 0 ? in.encoder->frame_size : 1024;
+    return static_cast<double>(in.encoder->sample_rate) / frame;
+  }
+  if (in.encoder) return av_q2d(in.encoder->framerate);
+  if (in.type == MediaType::audio) return in.hint->sampleRate > 0 ? in.hint->sampleRate / 1024.0 : 50;
+  return assumedCopiedPictureRate;
+}
+
+// Room for the index of `seconds` of the inputs; 0 where it would not be worth
+// keeping (nothing expected) or cannot be (beyond the muxer's limit).
+int64_t indexRoomFor(const std::vector<std::shared_ptr<InputState>>& inputs, double seconds) {
+  if (!std::isfinite(seconds) || seconds <= 0) return 0;
+  std::vector<TrackIndexLoad> loads;
+  for (const auto& in : inputs) {
+    const double samples = std::ceil(expectedSampleRate(*in) * (seconds * indexRoomMargin + 1));
+    if (!(samples < 1e9)) return 0;
+    loads.push_back({static_cast<int64_t>(samples), in->stream->codecpar->extradata_size});
+  }
+  const int64_t room = indexBytesAtMost(loads);
+  return room <= std::numeric_limits<int32_t>::max() ? room : 0;
+}
+
 }  // namespace
+
+std::unique_ptr<SegmentedEncoder> segmentsFor(InputState& input, std::optional<Time> expectedDuration) {
+  const AudioEncodingSettings settings = std::get<AudioEncodingSettings>(*input.settings);
+  const double framesPerSecond = static_cast<double>(input.encoder->sample_rate) / input.encoder->frame_size;
+  double segmentSeconds = shortestSegmentSeconds;
+  const bool known = expectedDuration && expectedDuration->isValid() && expectedDuration->seconds() > 0;
+  if (known) {
+    segmentSeconds =
+        std::max(segmentSeconds, expectedDuration->seconds() / segmentsOfAKnownLength + segmentSlackSeconds);
+  }
+  const int segmentFrames = static_cast<int>(std::min(std::ceil(segmentSeconds * framesPerSecond), 1e9));
+  const int64_t planned = known ? static_cast<int64_t>(std::ceil(expectedDuration->seconds() * framesPerSecond /
+                                                                 segmentFrames))
+                                : 0;
+  const int preRollFrames = static_cast<int>(std::ceil(segmentPreRollSeconds * framesPerSecond));
+  const bool globalHeader = (input.encoder->flags & AV_CODEC_FLAG_GLOBAL_HEADER) != 0;
+  std::weak_ptr<WriterState> writer = input.writer;
+  InputState* in = &input;  // outlives its segments, which it holds
+  return std::make_unique<SegmentedEncoder>(
+      [settings, globalHeader] { return openAudioEncoder(settings, globalHeader); }, input.encoder->frame_size,
+      segmentFrames, preRollFrames, planned,
+      [writer, in](auto packets) {
+        auto state = writer.lock();
+        return state && state->deliverSegment(*in, std::move(packets));
+      },
+      [writer] {
+        if (auto state = writer.lock()) {
+          std::lock_guard lock(state->mutex);
+          state->wakeLocked();
+        }
+      });
+}
 
 AssetWriterInput::AssetWriterInput(MediaType type, std::optional<OutputSettings> settings,
                                    std::optional<FormatDescription> hint)
@@ -435,16 +669,20 @@ bool appendPcm(WriterState& writer, InputState& in, const SampleBuffer& sample, 
     in.nextAudioPts = std::llround(seconds * enc->sample_rate);
   }
   const int capacity = swr_get_out_samples(in.resampler.get(), source->nb_samples);
-  ffmpeg::FramePtr converted = ffmpeg::makeFrame();
-  converted->nb_samples = capacity;
-  converted->format = enc->sample_fmt;
-  converted->sample_rate = enc->sample_rate;
-  av_channel_layout_copy(&converted->ch_layout, &enc->ch_layout);
-  if (av_frame_get_buffer(converted.get(), 0) < 0) return false;
-  const int got = swr_convert(in.resampler.get(), converted->data, capacity,
+  if (capacity < 0) return false;
+  const AVSampleFormat format = enc->sample_fmt;
+  const int channels = enc->ch_layout.nb_channels;
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const int planes = planar ? channels : 1;
+  const size_t planeBytes = static_cast<size_t>(capacity) * av_get_bytes_per_sample(format) * (planar ? 1 : channels);
+  if (planes > AV_NUM_DATA_POINTERS) return false;
+  if (in.converted.size() < planeBytes * planes) in.converted.resize(planeBytes * planes);
+  uint8_t* converted[AV_NUM_DATA_POINTERS] = {};
+  for (int p = 0; p < planes; ++p) converted[p] = in.converted.data() + p * planeBytes;
+  const int got = swr_convert(in.resampler.get(), converted, capacity,
                               const_cast<const uint8_t**>(source->extended_data), source->nb_samples);
   if (got < 0) return false;
-  av_audio_fifo_write(in.fifo.get(), reinterpret_cast<void**>(converted->data), got);
+  av_audio_fifo_write(in.fifo.get(), reinterpret_cast<void**>(converted), got);
   return writer.encodeAudioFifo(in, false);
 }
 
@@ -478,7 +716,7 @@ bool AssetWriterInput::append(const SampleBuffer& sample) {
 
   std::lock_guard lock(writer->mutex);
   if (!ok) return false;
-  if (seconds > in.lastSeconds) {
+  if (!in.segmented && seconds > in.lastSeconds) {
     in.lastSeconds = seconds;
     writer->wakeLocked();
   }
@@ -520,6 +758,14 @@ void AssetWriter::removeLeftovers(const std::string& path) { TemporarySibling::r
 
 AssetWriter::~AssetWriter() {
   if (status() == WriterStatus::writing) cancelWriting();
+  // Segments still at work end here, on the owner's thread: one that handed
+  // its packets on last must not be the one that ends the writer.
+  std::vector<std::shared_ptr<InputState>> inputs;
+  {
+    std::lock_guard lock(state_->mutex);
+    inputs = state_->inputs;
+  }
+  for (const auto& input : inputs) input->segments.reset();
 }
 
 bool AssetWriter::canAdd(const AssetWriterInput& input) const {
@@ -556,6 +802,7 @@ bool AssetWriter::startWriting() {
     return false;
   };
 
+  w.expectedDuration = expectedDuration;
   const bool fragmented = w.type == FileType::quickTimeMovie && movieFragmentInterval &&
                           movieFragmentInterval->isValid() && movieFragmentInterval->value > 0;
   if (fragmented) {
@@ -622,6 +869,11 @@ bool AssetWriter::startWriting() {
       if (in.type == MediaType::audio) {
         in.fifo.reset(av_audio_fifo_alloc(in.encoder->sample_fmt, in.encoder->ch_layout.nb_channels,
                                           in.encoder->sample_rate));
+        // A movie no longer than one segment gains nothing from segments.
+        const bool oneSegment = w.expectedDuration && w.expectedDuration->isValid() &&
+                                w.expectedDuration->seconds() <= shortestSegmentSeconds;
+        in.segmented = !in.realTime && !oneSegment && in.encoder->codec_id == AV_CODEC_ID_AAC &&
+                       in.encoder->frame_size > 0;
       }
     }
     in.stream->time_base = in.sourceBase;
@@ -648,13 +900,21 @@ bool AssetWriter::startWriting() {
                     av_rescale(movieFragmentInterval->value, 1000000, movieFragmentInterval->timescale), 0);
     w.output->flush_packets = 1;
   } else if (shouldOptimizeForNetworkUse) {
-    av_dict_set(&options, "movflags", "faststart", 0);
+    if (expectedDuration && expectedDuration->isValid()) {
+      w.indexRoom = indexRoomFor(w.inputs, expectedDuration->seconds());
+    }
+    if (w.indexRoom > 0) {
+      av_dict_set_int(&options, "moov_size", w.indexRoom, 0);
+    } else {
+      av_dict_set(&options, "movflags", "faststart", 0);
+    }
   }
   // FFmpeg still calls FLAC in MPEG-4 experimental, though players read it.
   w.output->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
   rc = avformat_write_header(w.output, &options);
   av_dict_free(&options);
   if (rc < 0) return failStart(ffmpeg::errorFrom(rc, "write the movie header"));
+  if (w.indexRoom > 0 && !w.markIndexRoom()) return failStart({MediaErrc::io, "keep room for the index"});
   w.status = WriterStatus::writing;
   return true;
 }
@@ -680,6 +940,7 @@ void AssetWriter::finishWriting() {
   std::lock_guard lock(w.mutex);
   for (const auto& in : w.inputs) in->finished = true;
   if (w.status == WriterStatus::writing) {
+    if (w.indexRoom > 0) w.chooseIndexPlace();
     const int rc = av_write_trailer(w.output);
     if (rc < 0) w.fail(ffmpeg::errorFrom(rc, "finish the movie"));
   }

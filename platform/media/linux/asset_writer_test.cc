@@ -49,6 +49,24 @@ SampleBuffer silence(int64_t first, int frames) {
   return SampleBuffer::makePcm(PcmFormat::s16, 48000, 2, bytes, Time{first, 48000});
 }
 
+struct VideoAndFlac {
+  std::shared_ptr<AssetWriterInput> video, audio;
+};
+
+// A 64 x 64 H.264 input and a stereo FLAC input added to `writer`, which is
+// then started with its session at zero.
+VideoAndFlac startVideoAndFlac(AssetWriter& writer) {
+  VideoAndFlac inputs{
+      std::make_shared<AssetWriterInput>(MediaType::video, VideoEncodingSettings{.width = 64, .height = 64}),
+      std::make_shared<AssetWriterInput>(MediaType::audio,
+                                         AudioEncodingSettings{AudioFormat::flac, 48000, 2, std::nullopt})};
+  writer.add(inputs.video);
+  writer.add(inputs.audio);
+  EXPECT_TRUE(writer.startWriting());
+  writer.startSession(Time::zero());
+  return inputs;
+}
+
 TEST_F(AssetWriterTest, RefusesWhatItCannotWrite) {
   auto missing = AssetWriter::create(path("none/out.mp4"), FileType::mp4);
   ASSERT_FALSE(missing);
@@ -285,13 +303,8 @@ TEST_F(AssetWriterTest, OddSizedPicturesLoseTheirLastColumnAndRow) {
 // input instead of running to its end, and goes on as the sound catches up.
 TEST_F(AssetWriterTest, ParallelInputsStayInterleaved) {
   auto writer = AssetWriter::create(path("out.mp4"), FileType::mp4);
-  auto video = std::make_shared<AssetWriterInput>(MediaType::video, VideoEncodingSettings{.width = 64, .height = 64});
-  auto audio = std::make_shared<AssetWriterInput>(
-      MediaType::audio, AudioEncodingSettings{AudioFormat::flac, 48000, 2, std::nullopt});
-  (*writer)->add(video);
-  (*writer)->add(audio);
-  ASSERT_TRUE((*writer)->startWriting());
-  (*writer)->startSession(Time::zero());
+  auto [video, audio] = startVideoAndFlac(**writer);
+  ASSERT_EQ((*writer)->status(), WriterStatus::writing);
 
   constexpr int durationSeconds = 4;
   std::atomic<double> audioAt{0}, largestLead{0};
@@ -337,6 +350,72 @@ TEST_F(AssetWriterTest, ParallelInputsStayInterleaved) {
   auto duration = Asset(path("out.mp4")).loadDuration();
   ASSERT_TRUE(duration);
   EXPECT_NEAR(duration->seconds(), durationSeconds, 0.1);
+}
+
+// The types of a file's top-level boxes, in file order.
+std::vector<std::string> topLevelBoxes(const std::string& file) {
+  const std::string bytes = testdata::fileBytes(file);
+  std::vector<std::string> boxes;
+  for (size_t at = 0; at + 8 <= bytes.size();) {
+    auto byte = [&](size_t i) { return uint64_t(static_cast<unsigned char>(bytes[at + i])); };
+    uint64_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    if (size == 1 && at + 16 <= bytes.size()) {
+      size = 0;
+      for (size_t i = 8; i < 16; ++i) size = size << 8 | byte(i);
+    }
+    boxes.push_back(bytes.substr(at + 4, 4));
+    if (size < 8) break;
+    at += size;
+  }
+  return boxes;
+}
+
+// The index goes before the samples whether the room kept for it fits it,
+// is outgrown, or none is kept; the samples are the same in every case.
+TEST_F(AssetWriterTest, IndexGoesInFrontWithOrWithoutRoomKeptForIt) {
+  struct Case {
+    const char* name;
+    std::optional<double> expectedSeconds;
+    std::vector<std::string> boxes;
+  };
+  const std::vector<Case> cases{
+      {"no room", std::nullopt, {"ftyp", "moov", "free", "mdat"}},
+      {"room that fits", 2.0, {"ftyp", "moov", "free", "free", "mdat"}},
+      {"room outgrown", 0.01, {"ftyp", "moov", "free", "free", "mdat"}},
+  };
+  std::vector<testdata::StoredSample> firstSound;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path(std::string(c.name) + ".mp4");
+    auto writer = AssetWriter::create(file, FileType::mp4);
+    (*writer)->shouldOptimizeForNetworkUse = true;
+    if (c.expectedSeconds) (*writer)->expectedDuration = Time::fromSeconds(*c.expectedSeconds, 600);
+    auto [video, audio] = startVideoAndFlac(**writer);
+    ASSERT_EQ((*writer)->status(), WriterStatus::writing);
+    for (int frame = 0; frame < 60; ++frame) {
+      ASSERT_TRUE(video->append(picture(64, 64, frame / 30.0)));
+      std::vector<int16_t> tone(1600 * 2);
+      for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>((frame * 1600 + i / 2) * 37 % 20000);
+      ASSERT_TRUE(audio->append(SampleBuffer::makePcm(
+          PcmFormat::s16, 48000, 2, {reinterpret_cast<uint8_t*>(tone.data()), tone.size() * 2},
+          Time{frame * 1600LL, 48000})));
+    }
+    video->markAsFinished();
+    audio->markAsFinished();
+    (*writer)->finishWriting();
+    ASSERT_EQ((*writer)->status(), WriterStatus::completed);
+
+    EXPECT_EQ(topLevelBoxes(file), c.boxes);
+    EXPECT_EQ(testdata::readStoredSamples(file, MediaType::video).size(), 60u);
+    const std::vector<testdata::StoredSample> sound = testdata::readStoredSamples(file, MediaType::audio);
+    ASSERT_FALSE(sound.empty());
+    if (firstSound.empty()) firstSound = sound;
+    ASSERT_EQ(sound.size(), firstSound.size());
+    for (size_t i = 0; i < sound.size(); ++i) {
+      ASSERT_EQ(sound[i].bytes, firstSound[i].bytes) << "sample " << i;
+      ASSERT_EQ(sound[i].seconds, firstSound[i].seconds) << "sample " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -19,6 +19,11 @@ namespace media {
 namespace {
 
 constexpr int chunkFrames = 4096;
+// Bytes the mix reads from the file at a time. Its tracks' samples lie in
+// separate runs, and each switch between them seeks: reading FFmpeg's usual
+// 32 kB after each seek for a packet of a few hundred bytes read the file
+// twice over.
+constexpr int readBlockBytes = 4096;
 
 struct MixTrack {
   int trackID = 0;
@@ -44,6 +49,7 @@ struct MixOutputState : OutputState {
   std::vector<MixTrack> tracks;
   ffmpeg::PacketPtr packet = ffmpeg::makePacket();
   ffmpeg::FramePtr frame = ffmpeg::makeFrame();
+  std::vector<float> sum;           // the mix of one chunk, reused
   int64_t position = 0;             // next output frame
   int64_t endPosition = INT64_MAX;  // range end, in output frames
   bool inputDone = false;
@@ -57,7 +63,7 @@ struct MixOutputState : OutputState {
         settings.isNonInterleaved || settings.channelCount != 2 || settings.sampleRate <= 0) {
       return MediaError{MediaErrc::unsupported, "audio output must be 16-bit interleaved stereo"};
     }
-    auto opened = openForReading(assetState, ids);
+    auto opened = openForReading(assetState, ids, readBlockBytes);
     if (!opened) return opened.error();
     input = std::move(*opened);
     for (int id : ids) {
@@ -139,24 +145,28 @@ struct MixOutputState : OutputState {
     }
   }
 
-  // Resamples `decoded` into the track's buffer; nullptr drains the resampler.
+  // Resamples `decoded` onto the end of the track's buffer; nullptr drains the
+  // resampler.
   void append(MixTrack& track, AVFrame* decoded) {
     const int in = decoded ? decoded->nb_samples : 0;
     const int capacity = swr_get_out_samples(track.resampler.get(), in);
     if (capacity <= 0) return;
-    std::vector<float> out(static_cast<size_t>(capacity) * track.channels);
-    uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(out.data())};
+    const size_t held = track.pcm.size();
+    track.pcm.resize(held + static_cast<size_t>(capacity) * track.channels);
+    uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(track.pcm.data() + held)};
     const int got = swr_convert(track.resampler.get(), outPlanes, capacity,
                                 decoded ? const_cast<const uint8_t**>(decoded->extended_data) : nullptr, in);
+    track.pcm.resize(held + static_cast<size_t>(std::max(got, 0)) * track.channels);
     if (got <= 0) return;
-    out.resize(static_cast<size_t>(got) * track.channels);
     if (!track.placed) {
-      if (!decoded) return;
+      if (!decoded) {
+        track.pcm.resize(held);
+        return;
+      }
       track.placed = true;
       const Time pts = ffmpeg::timeFrom(decoded->best_effort_timestamp, track.stream->time_base);
       track.first = pts.isValid() ? framesAt(pts) : 0;
     }
-    track.pcm.insert(track.pcm.end(), out.begin(), out.end());
     // Samples before the current position are never mixed.
     if (track.first < position) {
       const int64_t drop = std::min<int64_t>(position - track.first, track.bufferedEnd() - track.first);
@@ -227,7 +237,7 @@ struct MixOutputState : OutputState {
     const int64_t count = available - position;
     if (count <= 0) return std::nullopt;
 
-    std::vector<float> sum(static_cast<size_t>(count) * 2, 0.0f);
+    sum.assign(static_cast<size_t>(count) * 2, 0.0f);
     for (MixTrack& t : tracks) {
       const int64_t from = std::max(position, t.first);
       const int64_t to = std::min(available, t.bufferedEnd());
@@ -242,17 +252,29 @@ struct MixOutputState : OutputState {
       t.first += consumed;
       if (t.first < available) t.first = std::max(t.first, available);
     }
-    std::vector<int16_t> pcm(sum.size());
+    // Straight into the sample's own frame: no copy of the 16-bit mix.
+    auto storage = std::make_shared<SampleBuffer::Storage>();
+    storage->frame = ffmpeg::makeFrame();
+    AVFrame* out = storage->frame.get();
+    out->format = AV_SAMPLE_FMT_S16;
+    out->sample_rate = settings.sampleRate;
+    av_channel_layout_default(&out->ch_layout, 2);
+    out->nb_samples = static_cast<int>(count);
+    if (av_frame_get_buffer(out, 0) < 0) {
+      failure = MediaError{MediaErrc::io, "out of memory"};
+      return std::nullopt;
+    }
+    auto* pcm = reinterpret_cast<int16_t*>(out->data[0]);
     for (size_t i = 0; i < sum.size(); ++i) {
       const float scaled = sum[i] * 32768.0f;
       pcm[i] = static_cast<int16_t>(std::clamp(std::lrint(scaled), -32768L, 32767L));
     }
-    SampleBuffer sample = SampleBuffer::makePcm(
-        PcmFormat::s16, settings.sampleRate, 2,
-        {reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * sizeof(int16_t)},
-        Time{position, settings.sampleRate});
+    storage->pcmFormat = PcmFormat::s16;
+    storage->presentationTime = Time{position, settings.sampleRate};
+    storage->decodeTime = storage->presentationTime;
+    storage->duration = Time{count, settings.sampleRate};
     position = available;
-    return sample;
+    return SampleBuffer(MediaType::audio, SampleKind::pcm, std::move(storage));
   }
 };
 

@@ -44,12 +44,15 @@ void silenceLibraries() {
   std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-core::Expected<InputPtr, MediaError> openInput(const std::string& path) {
+core::Expected<InputPtr, MediaError> openInput(const std::string& path, int readBlock) {
   silenceLibraries();
   AVFormatContext* raw = nullptr;
+  AVDictionary* options = nullptr;
+  if (readBlock > 0) av_dict_set_int(&options, "blocksize", readBlock, 0);
   // Only QuickTime-family files are movies here; probing for other formats would
   // let a stray text or audio file pass as one.
-  int rc = avformat_open_input(&raw, path.c_str(), av_find_input_format("mov"), nullptr);
+  int rc = avformat_open_input(&raw, path.c_str(), av_find_input_format("mov"), &options);
+  av_dict_free(&options);
   if (rc < 0) return core::unexpected(errorFrom(rc, "open " + path));
   // No avformat_find_stream_info: a movie's sample descriptions already say all
   // that the layer needs (codec, size, rate, channels, setup bytes), and probing

@@ -42,6 +42,9 @@ struct SwsFree {
 struct FifoFree {
   void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
 };
+struct BufferPoolFree {
+  void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
+};
 
 using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
@@ -50,6 +53,7 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
+using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolFree>;
 
 inline PacketPtr makePacket() { return PacketPtr(av_packet_alloc()); }
 inline FramePtr makeFrame() { return FramePtr(av_frame_alloc()); }
@@ -72,7 +76,8 @@ inline int64_t tsFrom(Time t, AVRational base) {
 // Turns the libraries' own logging off, once per process.
 void silenceLibraries();
 
-// Opens `path` for demuxing as a QuickTime-family movie.
-core::Expected<InputPtr, MediaError> openInput(const std::string& path);
+// Opens `path` for demuxing as a QuickTime-family movie, reading at most
+// `readBlock` bytes at a time (0: FFmpeg's choice).
+core::Expected<InputPtr, MediaError> openInput(const std::string& path, int readBlock = 0);
 
 }  // namespace media::ffmpeg

@@ -60,8 +60,9 @@ std::unique_ptr<OutputState> makeMixOutputState(const std::vector<AssetTrack>& t
                                                 AudioOutputSettings settings);
 void setMix(OutputState& state, AudioMix mix);
 
-// Opens `asset` for one output's own reading, with every stream but `keep` discarded.
+// Opens `asset` for one output's own reading, with every stream but `keep`
+// discarded, reading at most `readBlock` bytes at a time (0: FFmpeg's choice).
 core::Expected<ffmpeg::InputPtr, MediaError> openForReading(const AssetState& asset,
-                                                           const std::vector<int>& keep);
+                                                           const std::vector<int>& keep, int readBlock = 0);
 
 }  // namespace media

@@ -70,6 +70,22 @@ constexpr uint64_t procmapCoveringOrNext = 0x10;
 constexpr uint64_t procmapFileBacked = 0x20;
 constexpr unsigned long procmapQuery = _IOWR('f', 17, ProcmapQuery);
 
+// One region query from `address` on `maps`, with the region's name into
+// `name` when `nameRoom` is not 0: 0 or the errno.
+int queryRegion(int maps, uint64_t address, ProcmapQuery* query, char* name = nullptr, uint32_t nameRoom = 0) {
+  *query = {};
+  query->size = sizeof *query;
+  query->queryFlags = procmapCoveringOrNext | procmapFileBacked;
+  query->queryAddress = address;
+  query->vmaNameSize = nameRoom;
+  query->vmaNameAddress = reinterpret_cast<uintptr_t>(name);
+  return ioctl(maps, procmapQuery, query) == 0 ? 0 : errno;
+}
+
+FileIdentity identityOf(const ProcmapQuery& query) {
+  return {makedev(query.devMajor, query.devMinor), query.inode};
+}
+
 struct MapsLine {
   uint64_t start = 0, end = 0, inode = 0;
   unsigned major = 0, minor = 0;
@@ -116,6 +132,17 @@ bool parseMapsLine(const char* at, MapsLine* line) {
 }
 
 }  // namespace
+
+bool isSharedMemorySegmentZero(const FileIdentity& file, std::string_view name) {
+  constexpr std::string_view prefix = "/SYSV", suffix = " (deleted)";
+  constexpr size_t keyDigits = 8;
+  if (file.device == 0 || file.inode != 0) return false;
+  if (name.size() != prefix.size() + keyDigits + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix))
+    return false;
+  const std::string_view key = name.substr(prefix.size(), keyDigits);
+  return std::all_of(key.begin(), key.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 LinuxFileTable::LinuxFileTable(KernelInterfaces interfaces)
     : ownPid_(getpid()),
@@ -557,18 +584,29 @@ FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionR
     // the same address, as the walk does to confirm its end, it is answered
     // without another query.
     if (address > 0 && address == noRegionFrom_) return failed(EINVAL);
-    ProcmapQuery query{};
-    query.size = sizeof query;
-    query.queryFlags = procmapCoveringOrNext | procmapFileBacked;
-    query.queryAddress = address;
-    if (ioctl(maps_, procmapQuery, &query) == 0) {
+    ProcmapQuery query;
+    int error;
+    for (uint64_t from = address;; from = query.vmaEnd) {
+      error = queryRegion(maps_, from, &query);
+      const FileIdentity file = identityOf(query);
+      if (error != 0 || (file.device == 0) == (file.inode == 0)) break;
+      // Half known: asked again with its name, which the kernel writes out
+      // only when asked. That answer's identity and name belong together.
+      ProcmapQuery named;
+      char name[64] = "";
+      if (queryRegion(maps_, from, &named, name, sizeof name) != 0) break;
+      query = named;
+      if (!isSharedMemorySegmentZero(identityOf(query), name)) break;
+    }
+    if (error == 0) {
       record->address = query.vmaStart;
       record->size = query.vmaEnd - query.vmaStart;
-      record->file = {makedev(query.devMajor, query.devMinor), query.inode};
+      record->file = identityOf(query);
       return {sizeof(MappedRegionRecord), 0};
     }
-    switch (errno) {
+    switch (error) {
       case ENOENT:
+        // Also after a skipped segment: the caller asked from `address`.
         noRegionFrom_ = address;
         return failed(EINVAL);  // no file-backed region at or after the address
       case ESRCH:
@@ -580,7 +618,7 @@ FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionR
         maps_ = -1;
         break;
       default:
-        return failed(refusalAsEperm(errno));
+        return failed(refusalAsEperm(error));
     }
   }
   if (maps_ < 0 || address < mapsAddress_) {
@@ -625,9 +663,11 @@ FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionR
     // Only regions with a file path are backed by files; "[heap]", "[vdso]"
     // and anonymous regions are not.
     if (end <= address || *fields.path != '/') continue;
+    const FileIdentity file{makedev(fields.major, fields.minor), fields.inode};
+    if (isSharedMemorySegmentZero(file, fields.path)) continue;
     record->address = start;
     record->size = end - start;
-    record->file = {makedev(fields.major, fields.minor), fields.inode};
+    record->file = file;
     return {sizeof(MappedRegionRecord), 0};
   }
 }

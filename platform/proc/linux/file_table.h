@@ -48,6 +48,11 @@
 //   Since Linux 6.8 either gives a file on a stacked filesystem (overlayfs) as
 //   stat() shows it; older kernels give the underlying file there, so such a
 //   mapping does not match a target named by stat()'s numbers.
+//   A System V shared memory segment maps as a file of the kernel's internal
+//   shm mount whose inode is the segment's id, so segment 0 would look like a
+//   file with a device and no inode. No path names it: it is left out of the
+//   walk (see isSharedMemorySegmentZero). Only a region that looks like that
+//   is asked for its name, in a second query; the text has it on every line.
 // - the descriptors kept for one process are closed together, by one
 //   close_range where they are consecutive numbers.
 // - EACCES and EPERM both answer EPERM.
@@ -55,9 +60,19 @@
 
 #include "platform/proc/file_table.h"
 
+#include <string_view>
+
 namespace proc::linux_proc {
 
 struct StatLine;
+
+// Whether a mapped region, by its file's identity and the name the kernel
+// gives it, is System V shared memory segment 0: a nonzero device, inode 0
+// (the segment's id) and the name "/SYSV<key as 8 hex digits> (deleted)".
+// Another file could share that name only at the root of a filesystem that
+// gives no inode numbers, and as stat() shows it, such a file could not be a
+// target either.
+bool isSharedMemorySegmentZero(const FileIdentity& file, std::string_view name);
 
 class LinuxFileTable final : public FileTable {
  public:

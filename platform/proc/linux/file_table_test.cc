@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <seccomp.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -285,6 +287,30 @@ TEST(LinuxFileTable, MappedFilesAreWalkedInAddressOrderWithTheirIdentity) {
   unlink(path.c_str());
 }
 
+TEST(LinuxFileTable, OnlySharedMemorySegmentZeroIsTakenForOne) {
+  const FileIdentity segmentZero{1, 0};
+  struct Case {
+    FileIdentity file;
+    const char* name;
+    bool segment;
+  } cases[] = {
+      {segmentZero, "/SYSV00000000 (deleted)", true},
+      {{0x2d, 0}, "/SYSV0badf00d (deleted)", true},  // a hugetlb segment, on its own mount
+      {{1, 7}, "/SYSV00000000 (deleted)", false},    // other segments have their id
+      {{0, 7}, "/SYSV00000000 (deleted)", false},
+      {segmentZero, "/SYSV00000000", false},
+      {segmentZero, "/data/SYSV00000000 (deleted)", false},
+      {segmentZero, "/SYSV0000000 (deleted)", false},
+      {segmentZero, "/SYSV000000000 (deleted)", false},
+      {segmentZero, "/SYSV0000000G (deleted)", false},
+      {segmentZero, "/SYSV0000000A (deleted)", false},
+      {segmentZero, "/SYSV00000000 (deleted)x", false},
+      {segmentZero, "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(isSharedMemorySegmentZero(c.file, c.name), c.segment) << c.name << " inode " << c.file.inode;
+}
+
 TEST(LinuxFileTable, AKernelThreadHasNoAddressSpaceAndNoDescriptors) {
   char name[64] = {};
   int fd = open("/proc/2/comm", O_RDONLY | O_CLOEXEC);
@@ -312,6 +338,50 @@ void inChild(Body body) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "check number " << WEXITSTATUS(status) << " failed";
+}
+
+// Whether this process may make an IPC namespace of its own (tried in a child).
+bool ipcNamespacesAllowed() {
+  pid_t child = fork();
+  if (child == 0) _exit(unshare(CLONE_NEWIPC) == 0 ? 0 : 1);
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Walked in a child with an IPC namespace of its own, where the first segment
+// is 0: it never shows, a file mapped after it does.
+TEST(LinuxFileTable, TheWalkPassesSharedMemorySegmentZero) {
+  if (!ipcNamespacesAllowed()) GTEST_SKIP() << "no IPC namespace of our own here";
+  std::string path = temporaryFile("mapped");
+  inChild([&] {
+    if (unshare(CLONE_NEWIPC) != 0) return 9;
+    void* segment = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600) == 0 ? shmat(0, nullptr, 0) : nullptr;
+    if (!segment || segment == reinterpret_cast<void*>(-1)) return 10;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0) return 11;
+    const FileIdentity mappedFile{status.st_dev, status.st_ino};
+    if (mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0) == MAP_FAILED) return 12;
+    for (auto interfaces : {LinuxFileTable::KernelInterfaces::newest, LinuxFileTable::KernelInterfaces::textOnly}) {
+      LinuxFileTable table(interfaces);
+      bool found = false;
+      MappedRegionRecord region;
+      for (uint64_t address = 0;; address = region.address + region.size) {
+        FileAnswer answer = table.mappedFile(getpid(), address, &region);
+        if (answer.bytes == 0) {
+          if (answer.error != EINVAL) return 13;
+          if (table.mappedFile(getpid(), address, &region).error != EINVAL) return 14;  // the end holds
+          break;
+        }
+        const uint64_t start = reinterpret_cast<uintptr_t>(segment);
+        if (region.file.inode == 0 || (region.address <= start && start < region.address + region.size)) return 15;
+        found = found || region.file == mappedFile;
+      }
+      if (!found) return 16;
+    }
+    return 0;
+  });
+  unlink(path.c_str());
 }
 
 // A process of ours that has ended but is not yet reaped is read without its

@@ -26,8 +26,10 @@ int64_t bootTimeSeconds() {
   return boot;
 }
 
-core::Expected<ProcessIdentity, ProcError> readStartIdentity(pid_t pid) {
-  auto status = readProcessStatus(pid);
+namespace {
+
+core::Expected<ProcessIdentity, ProcError> startIdentity(pid_t pid,
+                                                         const core::Expected<ProcessStatus, ProcError>& status) {
   if (!status) return core::unexpected(status.error());
   ProcessIdentity identity;
   identity.pid = pid;
@@ -38,6 +40,16 @@ core::Expected<ProcessIdentity, ProcError> readStartIdentity(pid_t pid) {
   identity.startSeconds = bootTimeSeconds() + static_cast<int64_t>(identity.startTicks / hz);
   identity.startMicroseconds = static_cast<int64_t>((identity.startTicks % hz) * 1000000 / hz);
   return identity;
+}
+
+}  // namespace
+
+core::Expected<ProcessIdentity, ProcError> readStartIdentity(pid_t pid) {
+  return startIdentity(pid, readProcessStatus(pid));
+}
+
+core::Expected<ProcessIdentity, ProcError> parseStartIdentity(pid_t pid, const char* record) {
+  return startIdentity(pid, parseProcessStatus(pid, record));
 }
 
 core::Expected<ProcessIdentity, ProcError> readIdentity(pid_t pid) {

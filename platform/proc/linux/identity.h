@@ -16,6 +16,8 @@ core::Expected<ProcessIdentity, ProcError> readIdentity(pid_t pid);
 // start time, zombie state), for callers that compare identities often and need
 // neither the users nor the executable path.
 core::Expected<ProcessIdentity, ProcError> readStartIdentity(pid_t pid);
+// The same from a /proc/<pid>/stat record read by the caller.
+core::Expected<ProcessIdentity, ProcError> parseStartIdentity(pid_t pid, const char* record);
 
 // The kernel's clock ticks per second, the unit of start stamps and CPU times.
 long clockTicksPerSecond();

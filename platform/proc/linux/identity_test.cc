@@ -1,5 +1,7 @@
 #include "platform/proc/linux/identity.h"
 
+#include "platform/proc/linux/process_identities.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +76,44 @@ TEST(ReadStartIdentity, AgreesWithTheFullRead) {
   EXPECT_EQ(start->startSeconds, full->startSeconds);
   EXPECT_EQ(start->startMicroseconds, full->startMicroseconds);
   EXPECT_EQ(start->parentPid, full->parentPid);
+}
+
+// One object asked again and again about a child that runs, exits and is
+// reaped answers each time as a fresh read would, and then about another pid.
+TEST(LinuxProcessIdentities, AnswersAsAFreshReadWhileTheProcessChanges) {
+  int release[2];
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    char byte;
+    close(release[1]);
+    (void)!read(release[0], &byte, 1);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  close(release[0]);
+  LinuxProcessIdentities processes;
+  auto running = processes.identity(child);
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->zombie);
+  EXPECT_TRUE(running->sameProcess(*readStartIdentity(child)));
+
+  close(release[1]);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  auto zombie = processes.identity(child);
+  ASSERT_TRUE(zombie);
+  EXPECT_TRUE(zombie->zombie);
+  EXPECT_TRUE(zombie->sameProcess(*running));
+
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  auto gone = processes.identity(child);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, ProcErrc::gone);
+  auto self = processes.identity(getpid());
+  ASSERT_TRUE(self);
+  EXPECT_TRUE(self->sameProcess(*readStartIdentity(getpid())));
+  EXPECT_EQ(processes.identity(0).error().code, ProcErrc::invalid);
 }
 
 }  // namespace

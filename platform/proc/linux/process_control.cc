@@ -69,6 +69,26 @@ ssize_t readKept(int fd, char* buffer, size_t capacity) {
   return got;
 }
 
+// The executable path through the held exe link itself, which spares the
+// lookup of "exe" in the directory on every read. A failure, or a path that
+// may carry the kernel's " (deleted)" mark, is read again through the
+// directory, which gives the error its meaning (the link of a reaped process
+// answers EACCES) and can follow the link to tell a removed file.
+core::Expected<size_t, ProcError> readHeldLink(int exe, int directory, char* path, size_t capacity) {
+  if (exe >= 0 && capacity >= 2) {
+    ssize_t length = readlinkat(exe, "", path, capacity - 1);
+    static constexpr char deletedSuffix[] = " (deleted)";
+    constexpr size_t suffixLength = sizeof deletedSuffix - 1;
+    if (length > 0 && static_cast<size_t>(length) < capacity - 1 &&
+        !(static_cast<size_t>(length) >= suffixLength &&
+          memcmp(path + length - suffixLength, deletedSuffix, suffixLength) == 0)) {
+      path[length] = '\0';
+      return static_cast<size_t>(length);
+    }
+  }
+  return readExecutableLink(directory, "exe", path, capacity);
+}
+
 // Stores `pid` unless it is already there; false when the buffer is full. A
 // child can show in two threads' lists while the kernel moves it from a thread
 // that ended to another; counted twice it would be charged and refilled twice.
@@ -223,6 +243,8 @@ core::Expected<int, ProcError> LinuxProcessControl::hold(pid_t pid) {
   if (status) {
     held.startStamp = status->startStamp;
     held.status = openat(held.directory, "status", O_RDONLY | O_CLOEXEC);
+    held.exe = openat(held.directory, "exe", O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // When the link cannot be opened, reads go through the directory.
     if (held.status >= 0) return static_cast<int>(handle);
     status = failure(errno);
   }
@@ -240,7 +262,7 @@ core::Expected<HeldReading, ProcError> LinuxProcessControl::readHeld(int handle,
   if (!cpu) return core::unexpected(cpu.error());
   reading.usage.cpuTicks = *cpu;
   // A zombie, or a process tearing itself down, has no executable any more.
-  auto length = readExecutableLink(held.directory, "exe", path, capacity);
+  auto length = readHeldLink(held.exe, held.directory, path, capacity);
   if (!length) return core::unexpected(length.error());
   reading.pathLength = *length;
   char text[8192];
@@ -262,13 +284,13 @@ core::Expected<size_t, ProcError> LinuxProcessControl::heldExecutablePath(int ha
                                                                           size_t capacity) {
   if (handle < 0 || static_cast<size_t>(handle) >= holdCapacity || held_[handle].directory < 0)
     return failure(EBADF);
-  return readExecutableLink(held_[handle].directory, "exe", path, capacity);
+  return readHeldLink(held_[handle].exe, held_[handle].directory, path, capacity);
 }
 
 void LinuxProcessControl::release(int handle) {
   if (handle < 0 || static_cast<size_t>(handle) >= holdCapacity) return;
   Held& held = held_[handle];
-  for (int fd : {held.directory, held.status})
+  for (int fd : {held.directory, held.status, held.exe})
     if (fd >= 0) close(fd);
   held = Held{};
 }

@@ -20,14 +20,15 @@
 //   swap (the counterpart of compressed memory). File-backed pages are left
 //   out: they are the page cache's, which the kernel drops under pressure.
 //   Counters, not a page walk, so the read costs the same for any size.
-// - hold: the /proc/<pid> directory and its status file, kept open, and the
-//   start stamp read once. A descriptor of /proc/<pid>/... stays bound to
-//   the process it was opened for: once that process is reaped, reads
-//   through it fail (ESRCH, or ENOENT for the exe link) even after the pid
-//   names another process, so a reused pid is never read by mistake.
+// - hold: the /proc/<pid> directory, its status file and its exe link, kept
+//   open, and the start stamp read once. A descriptor of /proc/<pid>/...
+//   stays bound to the process it was opened for: once that process is
+//   reaped, reads through it fail (ESRCH, or EACCES for the exe link) even
+//   after the pid names another process, so a reused pid is never read by
+//   mistake.
 //   readHeld makes three calls: the CPU clock (by pid), then readlinkat of
-//   exe on the directory (an exec keeps the pid and the descriptors, so the
-//   path is read each time) and pread of status (state, parent and
+//   the exe link, kept open too (an exec keeps the pid and the descriptors,
+//   so the path is read each time), and pread of status (state, parent and
 //   footprint). Read after the clock, they prove that the pid was still the
 //   held process's when the clock was read.
 // - signal by identity: pidfd_open, then the start stamp and executable path
@@ -85,6 +86,7 @@ class LinuxProcessControl final : public ProcessControl {
     pid_t pid = 0;
     int directory = -1;  // -1: a free entry
     int status = -1;
+    int exe = -1;  // the exe link itself (O_PATH), -1 when it could not be opened
     uint64_t startStamp = 0;
   };
 

@@ -232,6 +232,13 @@ TEST(LinuxProcessControl, TheExecutablePathOutlivesAReplacedOrRemovedFile) {
       ASSERT_TRUE(length) << c.path;
       EXPECT_STREQ(path, c.path.c_str());
       EXPECT_EQ(*length, c.path.size());
+      auto held = control.hold(c.sleeper.pid());
+      ASSERT_TRUE(held) << c.path;
+      auto reading = control.readHeld(*held, path, sizeof path);
+      ASSERT_TRUE(reading) << c.path;
+      EXPECT_STREQ(path, c.path.c_str()) << "held";
+      EXPECT_EQ(reading->pathLength, c.path.size()) << c.path;
+      control.release(*held);
     }
   }
   std::filesystem::remove_all(folder);

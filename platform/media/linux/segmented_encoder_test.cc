@@ -1,0 +1,123 @@
+// AAC that is not live is encoded in segments on several threads; what comes
+// out must be what one encoder gives: the same packets on the same times, and
+// sound as faithful at the joins as anywhere else.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "platform/media/asset_writer.h"
+#include "platform/media/testdata/movie_fixture.h"
+
+namespace media {
+namespace {
+
+constexpr int rate = 48000;
+constexpr double seconds = 65;  // three segments of 1407 frames (30 s) when the length is not told
+const double joins[] = {1407 * 1024.0 / rate, 2 * 1407 * 1024.0 / rate};
+
+// Two tones under a click every quarter second: the clicks make the encoder
+// switch to short windows, whose sequence a join must keep.
+std::vector<int16_t> testSignal() {
+  std::vector<int16_t> pcm(static_cast<size_t>(seconds * rate) * 2);
+  for (size_t i = 0; i < pcm.size() / 2; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    double v = 0.2 * std::sin(2 * M_PI * 440 * t) + 0.1 * std::sin(2 * M_PI * 3000 * t);
+    if (i % (rate / 4) < 48) v += 0.5 * ((i % 8) < 4 ? 1 : -1);
+    pcm[2 * i] = static_cast<int16_t>(v * 32767);
+    pcm[2 * i + 1] = static_cast<int16_t>(-v * 32767);
+  }
+  return pcm;
+}
+
+// Writes the signal as AAC, live (one encoder) or not (segments).
+void writeAac(const std::string& path, const std::vector<int16_t>& pcm, bool live) {
+  auto writer = AssetWriter::create(path, FileType::mp4);
+  ASSERT_TRUE(writer);
+  auto audio = std::make_shared<AssetWriterInput>(MediaType::audio,
+                                                  AudioEncodingSettings{AudioFormat::aac, rate, 2, 192000});
+  audio->setExpectsMediaDataInRealTime(live);
+  (*writer)->add(audio);
+  ASSERT_TRUE((*writer)->startWriting());
+  (*writer)->startSession(Time::zero());
+  constexpr size_t chunk = 4096;
+  for (size_t frame = 0; frame < pcm.size() / 2; frame += chunk) {
+    const size_t frames = std::min(chunk, pcm.size() / 2 - frame);
+    ASSERT_TRUE(audio->append(SampleBuffer::makePcm(
+        PcmFormat::s16, rate, 2, {reinterpret_cast<const uint8_t*>(pcm.data() + 2 * frame), frames * 4},
+        Time{static_cast<int64_t>(frame), rate})));
+  }
+  audio->markAsFinished();
+  (*writer)->finishWriting();
+  ASSERT_EQ((*writer)->status(), WriterStatus::completed);
+}
+
+// Signal to noise (dB) of `decoded` against `original` over [from, to) seconds.
+double snr(const std::vector<int16_t>& original, const std::vector<int16_t>& decoded, double from, double to) {
+  double signal = 0, noise = 0;
+  const size_t end = std::min({static_cast<size_t>(to * rate) * 2, original.size(), decoded.size()});
+  for (size_t i = static_cast<size_t>(from * rate) * 2; i < end; ++i) {
+    signal += double(original[i]) * original[i];
+    noise += (double(original[i]) - decoded[i]) * (double(original[i]) - decoded[i]);
+  }
+  return 10 * std::log10(signal / std::max(noise, 1.0));
+}
+
+TEST(SegmentedAac, JoinsLikeOneEncoder) {
+  const std::string dir = testdata::scratchFolder("segmented_aac");
+  const std::vector<int16_t> pcm = testSignal();
+  writeAac(dir + "/one.mp4", pcm, true);
+  writeAac(dir + "/segments.mp4", pcm, false);
+
+  const auto one = testdata::readStoredSamples(dir + "/one.mp4", MediaType::audio);
+  const auto segments = testdata::readStoredSamples(dir + "/segments.mp4", MediaType::audio);
+  ASSERT_EQ(segments.size(), one.size());
+  for (size_t i = 0; i < one.size(); ++i) ASSERT_EQ(segments[i].seconds, one[i].seconds) << "packet " << i;
+
+  const std::vector<int16_t> oneSound = testdata::readMixedPcm(dir + "/one.mp4");
+  const std::vector<int16_t> segmentSound = testdata::readMixedPcm(dir + "/segments.mp4");
+  ASSERT_EQ(segmentSound.size(), oneSound.size());
+  const double overall = snr(pcm, oneSound, 0, seconds);
+  EXPECT_GT(overall, 15) << "the reference encoding itself is off";
+  for (double join : joins) {
+    SCOPED_TRACE("join at " + std::to_string(join) + " s");
+    // Half a second each side, and the few frames right at the join.
+    for (double half : {0.5, 0.05}) {
+      EXPECT_GT(snr(pcm, segmentSound, join - half, join + half), snr(pcm, oneSound, join - half, join + half) - 1.0);
+    }
+  }
+  EXPECT_GT(snr(pcm, segmentSound, 0, seconds), overall - 0.5);
+  std::filesystem::remove_all(dir);
+}
+
+// A writer cancelled or dropped while its segments still encode ends them and
+// leaves nothing behind: the export's stop and failure paths.
+TEST(SegmentedAac, WriterEndedWhileSegmentsEncodeLeavesNothing) {
+  const std::string dir = testdata::scratchFolder("segmented_aac_ended");
+  const std::vector<int16_t> pcm = testSignal();
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "dropped");
+    auto writer = AssetWriter::create(dir + "/out.mp4", FileType::mp4);
+    ASSERT_TRUE(writer);
+    (*writer)->expectedDuration = Time::fromSeconds(seconds, 600);
+    auto audio = std::make_shared<AssetWriterInput>(MediaType::audio,
+                                                    AudioEncodingSettings{AudioFormat::aac, rate, 2, 192000});
+    (*writer)->add(audio);
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSession(Time::zero());
+    // Both halves begun, the second still being fed.
+    for (size_t frame = 0; frame < static_cast<size_t>(40 * rate); frame += 4096) {
+      ASSERT_TRUE(audio->append(SampleBuffer::makePcm(
+          PcmFormat::s16, rate, 2, {reinterpret_cast<const uint8_t*>(pcm.data() + 2 * frame), 4096 * 4},
+          Time{static_cast<int64_t>(frame), rate})));
+    }
+    if (cancel) (*writer)->cancelWriting();
+    writer->reset();
+    audio.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace media
