@@ -1,6 +1,7 @@
 #include "recorder/app/panel_program.h"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <cstdlib>
 
 #include "core/monotonic_clock.h"
@@ -41,6 +42,11 @@ int runPanel(const PanelOptions& options, int argc, char** argv) {
   if (!ui::displayServerUsable()) return abandoned;
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
+  // Qt splits large image conversions and fills over its global pool; for a
+  // panel that redraws a small preview 15 to 30 times a second, waking a
+  // dozen threads for each costs more than the work, so one helper thread
+  // is enough.
+  QThreadPool::globalInstance()->setMaxThreadCount(1);
   ui::MainThread main;
   std::unique_ptr<ui::DesktopSession> desk = ui::desktopSessionFromEnvironment();
   auto sound = std::make_shared<audio::linux_audio::PulseAudioSource>();

@@ -4,10 +4,43 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <pixman.h>
 #include <algorithm>
 #include <cmath>
 
 namespace recorder {
+
+namespace {
+
+// `source` scaled to `size` with bilinear filtering, in one pass on the
+// calling thread.
+QImage scaledBilinearly(const QImage& source, QSize size) {
+  const QImage input = source.format() == QImage::Format_ARGB32_Premultiplied
+                           ? source
+                           : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage output(size, QImage::Format_ARGB32_Premultiplied);
+  // Premultiplied ARGB32 words are pixman's a8r8g8b8.
+  pixman_image_t* from =
+      pixman_image_create_bits(PIXMAN_a8r8g8b8, input.width(), input.height(),
+                               reinterpret_cast<uint32_t*>(const_cast<uchar*>(input.constBits())),
+                               static_cast<int>(input.bytesPerLine()));
+  pixman_image_t* to = pixman_image_create_bits(PIXMAN_a8r8g8b8, size.width(), size.height(),
+                                                reinterpret_cast<uint32_t*>(output.bits()),
+                                                static_cast<int>(output.bytesPerLine()));
+  pixman_transform_t scale;
+  pixman_transform_init_scale(&scale, pixman_double_to_fixed(double(input.width()) / size.width()),
+                              pixman_double_to_fixed(double(input.height()) / size.height()));
+  pixman_image_set_transform(from, &scale);
+  pixman_image_set_filter(from, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  // The edge pixels repeat rather than blend with transparency outside.
+  pixman_image_set_repeat(from, PIXMAN_REPEAT_PAD);
+  pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, size.width(), size.height());
+  pixman_image_unref(from);
+  pixman_image_unref(to);
+  return output;
+}
+
+}  // namespace
 
 namespace {
 
@@ -121,7 +154,7 @@ void FramingView::paintEvent(QPaintEvent*) {
 
   if (image_) {
     const geometry::Rect picturedAt = picture();
-    painter.drawImage(qrect(picturedAt), *image_);
+    drawPicture(painter, qrect(picturedAt));
 
     const QRectF inset = qrect(picturedAt).adjusted(0.5, 0.5, -0.5, -0.5);
     if (inset.width() < width() - 2 || inset.height() < height() - 2) {
@@ -152,6 +185,24 @@ void FramingView::paintEvent(QPaintEvent*) {
 
   painter.setClipping(false);
   layer_.drawBorder(painter, bounds);
+}
+
+void FramingView::drawPicture(QPainter& painter, const QRectF& target) {
+  // Qt's smooth scaling of an image this large is split over its global
+  // thread pool, and at 15 to 30 new images a second waking those threads
+  // costs more than the scaling itself. The image is scaled once per new
+  // image, on this thread, to the whole device pixels it covers, and then
+  // drawn untransformed.
+  const qreal ratio = devicePixelRatioF();
+  const QRect pixels(qRound(target.x() * ratio), qRound(target.y() * ratio), qRound(target.width() * ratio),
+                     qRound(target.height() * ratio));
+  if (pixels.isEmpty()) return;
+  if (scaled_.isNull() || scaledFrom_ != image_->cacheKey() || scaled_.size() != pixels.size()) {
+    scaled_ = scaledBilinearly(*image_, pixels.size());
+    scaled_.setDevicePixelRatio(ratio);
+    scaledFrom_ = image_->cacheKey();
+  }
+  painter.drawImage(QPointF(pixels.topLeft()) / ratio, scaled_);
 }
 
 void FramingView::mousePressEvent(QMouseEvent* event) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -92,12 +93,16 @@ class FramingView : public QWidget {
 
   void rebuildCursorRegions();
   void showCursorAt(geometry::Point point);
+  void drawPicture(QPainter& painter, const QRectF& target);
 
   CameraPlacement placement_;
   std::optional<Drag> drag_;
   CameraShape shape_ = CameraShape::circle;
   bool hasFace_ = false;
   std::optional<QImage> image_;
+  // The image scaled to the device pixels it is drawn on, and which image.
+  QImage scaled_;
+  qint64 scaledFrom_ = 0;
   Layer layer_;
   std::vector<CursorRegion> cursorRegions_;
 };
