@@ -2,6 +2,9 @@
 // draw the camera bubble, render into a buffer of the adaptor's pool and append
 // it to a live H.264 input (which converts and encodes it), as the tick does
 // every 33 ms. Reports the median and the 99th percentile of single ticks.
+// Two runs: ticks back to back, where the encoder's threads on the same core
+// never catch up and every tick pays for a whole frame's encoding, and ticks
+// every 33 ms as the recorder runs them, where the encoder works in between.
 // Usage: frame_tick_bench [--benchmark flags]; pin it to one core (compare-recording does).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -36,7 +40,7 @@ std::shared_ptr<image::PixelBuffer> frame(int w, int h, int tick) {
   return std::make_shared<image::PixelBuffer>(std::move(*b));
 }
 
-void BM_FrameTick1080p(benchmark::State& state) {
+void BM_FrameTick1080p(benchmark::State& state, bool paced) {
   const std::string folder =
       (std::filesystem::temp_directory_path() / ("frame_tick_bench_" + std::to_string(getpid()))).string();
   std::filesystem::create_directories(folder);
@@ -60,7 +64,14 @@ void BM_FrameTick1080p(benchmark::State& state) {
 
   std::vector<double> ticks, renders;
   int64_t index = 0;
+  constexpr int64_t tickNanoseconds = 33'000'000;
+  int64_t due = core::hostTimeNanoseconds();
   for (auto _ : state) {
+    if (paced) {
+      due += tickNanoseconds;
+      const int64_t wait = due - core::hostTimeNanoseconds();
+      if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+    }
     const int64_t start = core::hostTimeNanoseconds();
     image::Image picture = layout.place(image::Image::fromBuffer(screens[index % screens.size()]));
     picture = shape.composite(face, picture, layout.canvas(), {});
@@ -82,13 +93,25 @@ void BM_FrameTick1080p(benchmark::State& state) {
   (*writer)->finishWriting();
   std::filesystem::remove_all(folder);
   if (ticks.empty()) return;
-  std::sort(ticks.begin(), ticks.end());
+  // The encoder's first frames touch its fresh memory (tens of MB of huge pages
+  // at 1080p): those ticks count in p99_ms and are shown apart as well.
+  constexpr size_t warmUpTicks = 10;
+  const auto p99 = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * 99 / 100)];
+  };
+  if (ticks.size() > warmUpTicks) {
+    state.counters["first_ticks_max_ms"] = *std::max_element(ticks.begin(), ticks.begin() + warmUpTicks);
+    state.counters["p99_after_first_ticks_ms"] = p99({ticks.begin() + warmUpTicks, ticks.end()});
+  }
+  state.counters["p99_ms"] = p99(ticks);
   std::sort(renders.begin(), renders.end());
+  std::sort(ticks.begin(), ticks.end());
   state.counters["render_median_ms"] = renders[renders.size() / 2];
   state.counters["median_ms"] = ticks[ticks.size() / 2];
-  state.counters["p99_ms"] = ticks[std::min(ticks.size() - 1, ticks.size() * 99 / 100)];
 }
-BENCHMARK(BM_FrameTick1080p)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_FrameTick1080p, back_to_back, false)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_FrameTick1080p, every_33ms, true)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
 

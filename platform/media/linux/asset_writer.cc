@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/media/linux/batch_scheduling.h"
 #include "platform/media/linux/bgra_to_nv12.h"
 #include "platform/media/linux/index_room.h"
 #include "platform/media/linux/segmented_encoder.h"
@@ -440,7 +441,13 @@ core::Expected<ffmpeg::CodecPtr, MediaError> openVideoEncoder(const VideoEncodin
   // the reorder delay, which the muxer turns into an empty edit: the movie's
   // first picture would show a frame late.
   av_dict_set(&options, "bf", "0", 0);
-  const int rc = avcodec_open2(enc.get(), codec, &options);
+  int rc;
+  {
+    // libx264 starts its threads here; a live encoder's must not preempt the frame tick.
+    std::optional<BatchScheduling> batch;
+    if (live) batch.emplace();
+    rc = avcodec_open2(enc.get(), codec, &options);
+  }
   av_dict_free(&options);
   if (rc < 0) return core::unexpected(ffmpeg::errorFrom(rc, "open H.264 encoder"));
   return enc;
