@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "core/monotonic_clock.h"
+#include "core/unix_socket.h"
 #include "platform/desk/sim/paste_client.h"
 #include "platform/desk/sim/protocol.h"
 
@@ -114,17 +115,7 @@ std::unique_ptr<Client> Client::fromEnvironment() {
 }
 
 std::unique_ptr<Client> Client::connect(const std::string& socketPath) {
-  sockaddr_un address{};
-  if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path) return std::unique_ptr<Client>(new Client(-1));
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unique_ptr<Client>(new Client(-1));
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-    ::close(fd);
-    return std::unique_ptr<Client>(new Client(-1));
-  }
-  return std::unique_ptr<Client>(new Client(fd));
+  return std::unique_ptr<Client>(new Client(core::connectUnixSocket(socketPath)));
 }
 
 Client::Client(int fd) : fd_(fd) {

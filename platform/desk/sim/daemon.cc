@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/unix_socket.h"
+
 namespace desk::sim {
 
 core::Expected<Daemon, std::string> Daemon::start(const std::string& program) {
@@ -70,14 +72,8 @@ void Daemon::stop() {
 }
 
 core::Expected<Control, std::string> Control::connect(const std::string& socketPath) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-    if (fd >= 0) close(fd);
-    return core::unexpected("cannot connect to " + socketPath);
-  }
+  const int fd = core::connectUnixSocket(socketPath);
+  if (fd < 0) return core::unexpected("cannot connect to " + socketPath);
   return Control(fd);
 }
 

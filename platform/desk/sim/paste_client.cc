@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/monotonic_clock.h"
+#include "core/unix_socket.h"
 #include "platform/desk/sim/protocol.h"
 
 namespace desk::sim {
@@ -47,18 +48,7 @@ std::unique_ptr<PasteClient> PasteClient::fromEnvironment() {
 }
 
 std::unique_ptr<PasteClient> PasteClient::connect(const std::string& socketPath) {
-  sockaddr_un address{};
-  int fd = -1;
-  if (!socketPath.empty() && socketPath.size() < sizeof address.sun_path) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  return std::unique_ptr<PasteClient>(new PasteClient(fd));
+  return std::unique_ptr<PasteClient>(new PasteClient(core::connectUnixSocket(socketPath)));
 }
 
 PasteClient::PasteClient(int fd) : fd_(fd) {}

@@ -2,16 +2,15 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "core/json.h"
+#include "core/unix_socket.h"
 #include "platform/desk/sim/protocol.h"
 
 namespace ui::sim {
@@ -22,19 +21,6 @@ using core::Json;
 
 // How long the daemon may take to take in the events connection.
 constexpr int acceptMilliseconds = 2000;
-
-int connectTo(const std::string& socketPath) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 }  // namespace
 
@@ -65,7 +51,7 @@ void SimdeskDesktopSession::openSettings(const std::string& pane) {
 void SimdeskDesktopSession::observeSuspension(std::function<void()> suspended) {
   suspended_ = std::move(suspended);
   closeEvents();
-  events_ = connectTo(socketPath_);
+  events_ = core::connectUnixSocket(socketPath_);
   if (events_ < 0) return;
   // The daemon's first line on a connection is its state push: once it is
   // here, every later suspension reaches this connection too.
