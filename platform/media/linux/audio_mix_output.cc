@@ -9,7 +9,12 @@
 // sum happen here: a mono track reaches both channels at its full level.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <deque>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/media/linux/packet_source.h"
 #include "platform/media/linux/reader_state.h"
@@ -24,6 +29,44 @@ constexpr int chunkFrames = 4096;
 // 32 kB after each seek for a packet of a few hundred bytes read the file
 // twice over.
 constexpr int readBlockBytes = 4096;
+
+// Adds `frames` frames of a mono or stereo track at `volume` onto the stereo
+// `sum`; mono reaches both channels. One loop per layout, so that each is a
+// plain run over contiguous samples the compiler vectorises.
+void addScaled(const float* in, int channels, float volume, float* sum, size_t frames) {
+  if (channels == 2) {
+    for (size_t i = 0; i < frames * 2; ++i) sum[i] += in[i] * volume;
+  } else {
+    for (size_t f = 0; f < frames; ++f) {
+      const float v = in[f] * volume;
+      sum[2 * f] += v;
+      sum[2 * f + 1] += v;
+    }
+  }
+}
+
+// Full-scale float samples to 16 bits, clipped, rounded to the nearest
+// integer with ties to even as lrint does, eight at a time where the
+// processor has SSE2 instead of a library call per sample. MAXPS gives its
+// second operand for NaN, which so clips to the bottom, as lrint's result
+// would.
+void toPcm16(const float* in, int16_t* out, size_t count) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 scale = _mm_set1_ps(32768.0f);
+  const __m128 low = _mm_set1_ps(-32768.0f);
+  const __m128 high = _mm_set1_ps(32767.0f);
+  for (; i + 8 <= count; i += 8) {
+    const __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + i), scale), low), high);
+    const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + i + 4), scale), low), high);
+    // CVTPS2DQ rounds in the current rounding mode, as lrint does.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
+  }
+#endif
+  for (; i < count; ++i) {
+    out[i] = static_cast<int16_t>(std::clamp(std::lrint(in[i] * 32768.0f), -32768L, 32767L));
+  }
+}
 
 struct MixTrack {
   int trackID = 0;
@@ -241,11 +284,9 @@ struct MixOutputState : OutputState {
     for (MixTrack& t : tracks) {
       const int64_t from = std::max(position, t.first);
       const int64_t to = std::min(available, t.bufferedEnd());
-      for (int64_t f = from; f < to; ++f) {
-        const float* in = t.pcm.data() + (f - t.first) * t.channels;
-        float* out = sum.data() + (f - position) * 2;
-        out[0] += in[0] * t.volume;
-        out[1] += in[t.channels - 1] * t.volume;
+      if (to > from) {
+        addScaled(t.pcm.data() + (from - t.first) * t.channels, t.channels, t.volume,
+                  sum.data() + (from - position) * 2, static_cast<size_t>(to - from));
       }
       const int64_t consumed = std::max<int64_t>(0, std::min(available, t.bufferedEnd()) - t.first);
       t.pcm.erase(t.pcm.begin(), t.pcm.begin() + consumed * t.channels);
@@ -264,11 +305,7 @@ struct MixOutputState : OutputState {
       failure = MediaError{MediaErrc::io, "out of memory"};
       return std::nullopt;
     }
-    auto* pcm = reinterpret_cast<int16_t*>(out->data[0]);
-    for (size_t i = 0; i < sum.size(); ++i) {
-      const float scaled = sum[i] * 32768.0f;
-      pcm[i] = static_cast<int16_t>(std::clamp(std::lrint(scaled), -32768L, 32767L));
-    }
+    toPcm16(sum.data(), reinterpret_cast<int16_t*>(out->data[0]), sum.size());
     storage->pcmFormat = PcmFormat::s16;
     storage->presentationTime = Time{position, settings.sampleRate};
     storage->decodeTime = storage->presentationTime;
