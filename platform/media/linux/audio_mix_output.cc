@@ -24,6 +24,7 @@ namespace media {
 namespace {
 
 constexpr int chunkFrames = 4096;
+constexpr size_t chunkBytes = chunkFrames * 2 * sizeof(int16_t);
 // Bytes the mix reads from the file at a time. Its tracks' samples lie in
 // separate runs, and each switch between them seeks: reading FFmpeg's usual
 // 32 kB after each seek for a packet of a few hundred bytes read the file
@@ -93,6 +94,7 @@ struct MixOutputState : OutputState {
   ffmpeg::PacketPtr packet = ffmpeg::makePacket();
   ffmpeg::FramePtr frame = ffmpeg::makeFrame();
   std::vector<float> sum;           // the mix of one chunk, reused
+  ffmpeg::BufferPoolPtr framePool;  // the chunks' 16-bit buffers
   int64_t position = 0;             // next output frame
   int64_t endPosition = INT64_MAX;  // range end, in output frames
   bool inputDone = false;
@@ -293,18 +295,26 @@ struct MixOutputState : OutputState {
       t.first += consumed;
       if (t.first < available) t.first = std::max(t.first, available);
     }
-    // Straight into the sample's own frame: no copy of the 16-bit mix.
+    // Straight into the sample's own frame: no copy of the 16-bit mix. Its
+    // buffer comes from the output's pool: the consumer frees the sample on
+    // its own thread, and a fresh buffer for every chunk had each such free
+    // wait for this thread's heap.
+    if (!framePool) framePool.reset(av_buffer_pool_init(chunkBytes, nullptr));
     auto storage = std::make_shared<SampleBuffer::Storage>();
     storage->frame = ffmpeg::makeFrame();
     AVFrame* out = storage->frame.get();
+    out->buf[0] = framePool ? av_buffer_pool_get(framePool.get()) : nullptr;
+    if (!out->buf[0]) {
+      failure = MediaError{MediaErrc::io, "out of memory"};
+      return std::nullopt;
+    }
     out->format = AV_SAMPLE_FMT_S16;
     out->sample_rate = settings.sampleRate;
     av_channel_layout_default(&out->ch_layout, 2);
     out->nb_samples = static_cast<int>(count);
-    if (av_frame_get_buffer(out, 0) < 0) {
-      failure = MediaError{MediaErrc::io, "out of memory"};
-      return std::nullopt;
-    }
+    out->data[0] = out->buf[0]->data;
+    out->extended_data = out->data;
+    out->linesize[0] = static_cast<int>(count) * 4;
     toPcm16(sum.data(), reinterpret_cast<int16_t*>(out->data[0]), sum.size());
     storage->pcmFormat = PcmFormat::s16;
     storage->presentationTime = Time{position, settings.sampleRate};
