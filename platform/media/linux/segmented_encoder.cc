@@ -27,7 +27,10 @@ struct SegmentedEncoder::Segment {
   // Under the encoder's mutex.
   std::deque<ffmpeg::FramePtr> frames;
   bool inputEnded = false;
-  bool done = false;  // has every packet it keeps; takes no more frames
+  bool done = false;     // has every packet it keeps; takes no more frames
+  bool waiting = false;  // for frames: a push wakes it
+  // Frames fed and not yet encoded: those queued and those its thread took.
+  std::atomic<size_t> held{0};
   std::thread thread;
 };
 
@@ -45,7 +48,7 @@ bool SegmentedEncoder::wantsMore() {
   std::lock_guard lock(mutex_);
   if (plannedSegments_ <= 0 || segments_.empty()) return true;
   const Segment& newest = *segments_.back();
-  return newest.index < plannedSegments_ - 1 || newest.frames.size() < pacedFrames;
+  return newest.index < plannedSegments_ - 1 || newest.held < pacedFrames;
 }
 
 SegmentedEncoder::~SegmentedEncoder() {
@@ -78,6 +81,7 @@ void SegmentedEncoder::begin() {
 
 bool SegmentedEncoder::push(const AVFrame& frame) {
   bool began = false;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (frames_ == 0) firstPts_ = frame.pts;
@@ -86,21 +90,25 @@ bool SegmentedEncoder::push(const AVFrame& frame) {
       begin();
       began = true;
     }
-    for (auto& segment : segments_) feed(*segment, frame);
+    for (auto& segment : segments_) wake = feed(*segment, frame) || wake;
     ++frames_;
   }
-  changed_.notify_all();
+  // A segment busy encoding finds the frame when it next looks; only one
+  // that waits for frames needs waking.
+  if (wake) changed_.notify_all();
   return began;
 }
 
-// Call with the mutex held.
-void SegmentedEncoder::feed(Segment& segment, const AVFrame& frame) {
-  if (segment.done || segment.inputEnded || frames_ < segment.firstFrame) return;
+// Call with the mutex held. True when the segment waits for what it was given.
+bool SegmentedEncoder::feed(Segment& segment, const AVFrame& frame) {
+  if (segment.done || segment.inputEnded || frames_ < segment.firstFrame) return false;
   if (frames_ >= segment.ownUntil + tailFrames) {
     segment.inputEnded = true;
-    return;
+  } else {
+    segment.frames.push_back(ffmpeg::FramePtr(av_frame_clone(&frame)));
+    ++segment.held;
   }
-  segment.frames.push_back(ffmpeg::FramePtr(av_frame_clone(&frame)));
+  return segment.waiting;
 }
 
 bool SegmentedEncoder::finish() {
@@ -142,26 +150,33 @@ void SegmentedEncoder::encode(Segment& segment) {
     }
   };
 
+  // Frames are taken from the queue all at once, so that the feeder and this
+  // thread meet on the mutex once a batch rather than once a frame.
+  const bool paced = plannedSegments_ > 0 && segment.index >= plannedSegments_ - 1;
+  std::deque<ffmpeg::FramePtr> taken;
+  bool inputEnded = false;
   while (!failure) {
-    ffmpeg::FramePtr frame;
-    bool paced = false;
-    {
+    if (taken.empty() && !inputEnded) {
       std::unique_lock lock(mutex_);
+      segment.waiting = true;
       changed_.wait(lock, [&] { return stopping_ || !segment.frames.empty() || segment.inputEnded; });
+      segment.waiting = false;
       if (stopping_) return;
-      if (!segment.frames.empty()) {
-        frame = std::move(segment.frames.front());
-        segment.frames.pop_front();
-      }
-      paced = plannedSegments_ > 0 && segment.index >= plannedSegments_ - 1 &&
-              segment.frames.size() == pacedFrames / 2;
+      taken.swap(segment.frames);
+      inputEnded = segment.inputEnded;
     }
-    if (paced) hungry_();
-    if (!frame) {  // the input ended: the encoder gives what it holds
+    if (taken.empty()) {  // the input ended: the encoder gives what it holds
       const int rc = avcodec_send_frame(encoder, nullptr);
       if (rc < 0 && rc != AVERROR_EOF) failure = ffmpeg::errorFrom(rc, "encode");
       if (!failure) drain();
       break;
+    }
+    ffmpeg::FramePtr frame = std::move(taken.front());
+    taken.pop_front();
+    if (paced && segment.held.fetch_sub(1) == pacedFrames / 2 + 1) {
+      hungry_();
+    } else if (!paced) {
+      --segment.held;
     }
     const int rc = avcodec_send_frame(encoder, frame.get());
     if (rc < 0) {
@@ -170,6 +185,7 @@ void SegmentedEncoder::encode(Segment& segment) {
     }
     if (drain()) break;
   }
+  taken.clear();
   {
     std::unique_lock lock(mutex_);
     segment.done = true;

@@ -62,7 +62,7 @@ class SegmentedEncoder {
   struct Segment;
   void encode(Segment& segment);
   void begin();
-  void feed(Segment& segment, const AVFrame& frame);
+  bool feed(Segment& segment, const AVFrame& frame);
 
   const Open open_;
   const int frameSize_;
