@@ -82,3 +82,8 @@ int runPanel(const PanelOptions& options, int argc, char** argv) {
 }
 
 }  // namespace recorder
+
+// What the program's loader calls (see panel_module.h).
+extern "C" __attribute__((visibility("default"))) int screenreel_run_panel(const recorder::PanelOptions& options, int argc, char** argv) {
+  return recorder::runPanel(options, argc, argv);
+}

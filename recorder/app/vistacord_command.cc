@@ -3,7 +3,7 @@
 #include "core/task.h"
 #include "recorder/app/job_signals.h"
 #include "platform/media/asset.h"
-#include "recorder/app/panel_program.h"
+#include "recorder/app/panel_module.h"
 
 namespace recorder {
 
@@ -38,7 +38,7 @@ int VistacordCommand::main(int argc, char** argv) {
   std::optional<Command> command = parseCommandLine(arguments);
   if (!command) return failedStatus;
   if (const auto* options = std::get_if<JobOptions>(&*command)) return runJob(*options);
-  return runPanel(std::get<PanelOptions>(*command), argc, argv);
+  return runPanelModule(std::get<PanelOptions>(*command), argc, argv);
 }
 
 }  // namespace recorder
