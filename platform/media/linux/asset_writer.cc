@@ -30,6 +30,15 @@ namespace {
 // instead of being woken for every sample the others append.
 constexpr double interleaveWindowSeconds = 1.0;
 constexpr double resumeLeadSeconds = 0.5;
+// A segmented sound's packets may lead the other inputs by more: they are
+// small (the muxer holds 4 s of AAC in some 100 kB) and all ready at once, and
+// with a lead of a second the segment and a copied video's feeder took turns
+// every half second of the movie, each turn a wake-up of both. With this lead
+// the video is fed without a break and the segment is woken every 2 s. The
+// muxer interleaves by time whatever the lead (up to its own 10 s), so the
+// file is the same.
+constexpr double segmentLeadSeconds = 4.0;
+constexpr double segmentResumeLeadSeconds = 2.0;
 constexpr int videoTimescale = 90000;
 // Pictures a second assumed of copied video, whose rate the writer is not told,
 // when keeping room for the index; a faster source only outgrows the room.
@@ -193,9 +202,10 @@ struct WriterState {
     if (input.finished) return false;
     if (status != WriterStatus::writing) return true;
     if (input.realTime) return true;
-    if (input.segmented && (input.segmentsPending >= segmentsAtOnce ||
-                            (input.segments && !input.segments->wantsMore()))) {
-      return false;
+    if (input.segmented) {
+      // Its packets reach the muxer at the others' pace (deliverSegment); what
+      // it is fed goes to its segments.
+      return input.segmentsPending < segmentsAtOnce && (!input.segments || input.segments->wantsMore());
     }
     const double lead = input.waiting ? resumeLeadSeconds : interleaveWindowSeconds;
     for (const auto& other : inputs) {
@@ -339,8 +349,8 @@ struct WriterState {
     for (ffmpeg::PacketPtr& packet : *packets) {
       const double begins = static_cast<double>(packet->pts) * base;
       const double ends = static_cast<double>(packet->pts + packet->duration) * base;
-      if (!othersReached(input, begins - interleaveWindowSeconds)) {
-        const double until = begins - resumeLeadSeconds;
+      if (!othersReached(input, begins - segmentLeadSeconds)) {
+        const double until = begins - segmentResumeLeadSeconds;
         paced.push_back({&input, until});
         progressed.wait(lock, [&] { return status != WriterStatus::writing || othersReached(input, until); });
         std::erase_if(paced, [&](const PacedSegment& segment) { return segment.input == &input; });
