@@ -96,7 +96,10 @@ struct InputState {
   ffmpeg::SwsPtr scaler;
   ffmpeg::SwrPtr resampler;
   int resamplerRate = 0, resamplerChannels = 0, resamplerFormat = -1;
-  ffmpeg::FifoPtr fifo;
+  ffmpeg::FifoPtr fifo;  // in the queued format
+  // The format sound is queued in: the encoder's, or for segments fed 16-bit
+  // sound at the encoder's rate and channels, that (see appendPcm).
+  AVSampleFormat queuedFormat = AV_SAMPLE_FMT_NONE;
   // The encoder's frames come from a pool: an export makes one every 21 ms of
   // sound, and segments hold many at once.
   ffmpeg::BufferPoolPtr framePool;
@@ -322,16 +325,47 @@ struct WriterState {
       frame->pts = input.nextAudioPts;
       input.nextAudioPts += frame->nb_samples;
       if (input.segmented) {
-        if (!input.segments) input.segments = segmentsFor(input, expectedDuration);
-        if (input.segments->push(*frame)) {
-          std::lock_guard lock(mutex);
-          ++input.segmentsPending;
-        }
+        pushToSegments(input, *frame);
       } else if (!encode(input, frame.get())) {
         return false;
       }
     }
     return true;
+  }
+
+  void pushToSegments(InputState& input, const AVFrame& frame) {
+    if (!input.segments) input.segments = segmentsFor(input, expectedDuration);
+    if (input.segments->push(frame)) {
+      std::lock_guard lock(mutex);
+      ++input.segmentsPending;
+    }
+  }
+
+  // The whole encoder frames of `source`, 16-bit sound in the queued format
+  // with nothing queued before it, go to the segments as references into its
+  // buffer, not copies; the rest is queued.
+  void pushSlices(InputState& input, const AVFrame& source) {
+    AVCodecContext* enc = input.encoder.get();
+    const int frameSize = enc->frame_size;
+    const int bytesPerFrame = av_get_bytes_per_sample(input.queuedFormat) * enc->ch_layout.nb_channels;
+    int offset = 0;
+    for (; source.nb_samples - offset >= frameSize; offset += frameSize) {
+      ffmpeg::FramePtr slice = ffmpeg::makeFrame();
+      slice->buf[0] = av_buffer_ref(source.buf[0]);
+      slice->data[0] = source.data[0] + static_cast<ptrdiff_t>(offset) * bytesPerFrame;
+      slice->extended_data = slice->data;
+      slice->linesize[0] = frameSize * bytesPerFrame;
+      slice->format = input.queuedFormat;
+      slice->sample_rate = enc->sample_rate;
+      slice->nb_samples = frameSize;
+      av_channel_layout_copy(&slice->ch_layout, &enc->ch_layout);
+      slice->pts = input.nextAudioPts;
+      input.nextAudioPts += frameSize;
+      pushToSegments(input, *slice);
+    }
+    const uint8_t* rest = source.data[0] + static_cast<ptrdiff_t>(offset) * bytesPerFrame;
+    av_audio_fifo_write(input.fifo.get(), reinterpret_cast<void**>(const_cast<uint8_t**>(&rest)),
+                        source.nb_samples - offset);
   }
 
   // One segment's packets, in order after the segment before. They go to the
@@ -378,7 +412,7 @@ struct WriterState {
 // in one buffer of the input's pool.
 ffmpeg::FramePtr pooledAudioFrame(InputState& in, int frameSize) {
   AVCodecContext* enc = in.encoder.get();
-  const AVSampleFormat format = enc->sample_fmt;
+  const AVSampleFormat format = in.queuedFormat;
   const bool planar = av_sample_fmt_is_planar(format) != 0;
   const int channels = enc->ch_layout.nb_channels;
   const int planes = planar ? channels : 1;
@@ -661,10 +695,30 @@ bool appendPcm(WriterState& writer, InputState& in, const SampleBuffer& sample, 
   if (sample.kind() != SampleKind::pcm) return false;
   AVFrame* source = sample.storage().frame.get();
   AVCodecContext* enc = in.encoder.get();
+  const bool encoderShape =
+      source->sample_rate == enc->sample_rate && av_channel_layout_compare(&source->ch_layout, &enc->ch_layout) == 0;
+  if (!in.audioStarted) {
+    in.audioStarted = true;
+    in.nextAudioPts = std::llround(seconds * enc->sample_rate);
+    // Segments hold what they are fed until they encode it, the first half
+    // of an export's sound at once: 16-bit sound is held as it comes, half
+    // the memory of the encoder's float, and each segment converts it as it
+    // encodes. Should other sound follow, it is queued as 16-bit too.
+    if (in.segmented && encoderShape && source->format == AV_SAMPLE_FMT_S16) {
+      in.queuedFormat = AV_SAMPLE_FMT_S16;
+      in.fifo.reset(av_audio_fifo_alloc(in.queuedFormat, enc->ch_layout.nb_channels, enc->sample_rate));
+      if (!in.fifo) return false;
+    }
+  }
+  if (in.queuedFormat != enc->sample_fmt && source->format == in.queuedFormat && encoderShape && source->buf[0] &&
+      !source->buf[1] && av_audio_fifo_size(in.fifo.get()) == 0) {
+    writer.pushSlices(in, *source);
+    return true;
+  }
   if (!in.resampler || in.resamplerRate != source->sample_rate ||
       in.resamplerChannels != source->ch_layout.nb_channels || in.resamplerFormat != source->format) {
     SwrContext* swr = nullptr;
-    int rc = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
+    int rc = swr_alloc_set_opts2(&swr, &enc->ch_layout, in.queuedFormat, enc->sample_rate,
                                  &source->ch_layout, static_cast<AVSampleFormat>(source->format),
                                  source->sample_rate, 0, nullptr);
     if (rc >= 0) rc = swr_init(swr);
@@ -674,13 +728,9 @@ bool appendPcm(WriterState& writer, InputState& in, const SampleBuffer& sample, 
     in.resamplerChannels = source->ch_layout.nb_channels;
     in.resamplerFormat = source->format;
   }
-  if (!in.audioStarted) {
-    in.audioStarted = true;
-    in.nextAudioPts = std::llround(seconds * enc->sample_rate);
-  }
   const int capacity = swr_get_out_samples(in.resampler.get(), source->nb_samples);
   if (capacity < 0) return false;
-  const AVSampleFormat format = enc->sample_fmt;
+  const AVSampleFormat format = in.queuedFormat;
   const int channels = enc->ch_layout.nb_channels;
   const bool planar = av_sample_fmt_is_planar(format) != 0;
   const int planes = planar ? channels : 1;
@@ -877,6 +927,7 @@ bool AssetWriter::startWriting() {
       avcodec_parameters_from_context(in.stream->codecpar, in.encoder.get());
       in.sourceBase = in.encoder->time_base;
       if (in.type == MediaType::audio) {
+        in.queuedFormat = in.encoder->sample_fmt;
         in.fifo.reset(av_audio_fifo_alloc(in.encoder->sample_fmt, in.encoder->ch_layout.nb_channels,
                                           in.encoder->sample_rate));
         // A movie no longer than one segment gains nothing from segments.

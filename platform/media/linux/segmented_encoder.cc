@@ -132,6 +132,39 @@ void SegmentedEncoder::encode(Segment& segment) {
   if (!opened) failure = opened.error();
   AVCodecContext* encoder = opened ? opened->get() : nullptr;
 
+  // Frames held in another sample format (16-bit, while the encoder takes
+  // float) become the encoder's here, on the segment's own thread, into a
+  // frame reused once the encoder has let go of it.
+  ffmpeg::SwrPtr convert;
+  ffmpeg::FramePtr reused = ffmpeg::makeFrame();
+  auto converted = [&](const AVFrame& held) -> ffmpeg::FramePtr {
+    if (!convert) {
+      SwrContext* swr = nullptr;
+      if (swr_alloc_set_opts2(&swr, &encoder->ch_layout, encoder->sample_fmt, encoder->sample_rate,
+                              const_cast<AVChannelLayout*>(&held.ch_layout), static_cast<AVSampleFormat>(held.format),
+                              held.sample_rate, 0, nullptr) < 0) {
+        return nullptr;
+      }
+      convert.reset(swr);
+      if (swr_init(swr) < 0) return nullptr;
+    }
+    if (!reused->buf[0] || reused->nb_samples != held.nb_samples || !av_frame_is_writable(reused.get())) {
+      av_frame_unref(reused.get());
+      reused->format = encoder->sample_fmt;
+      reused->sample_rate = encoder->sample_rate;
+      reused->nb_samples = held.nb_samples;
+      if (av_channel_layout_copy(&reused->ch_layout, &encoder->ch_layout) < 0) return nullptr;
+      if (av_frame_get_buffer(reused.get(), 0) < 0) return nullptr;
+    }
+    const int got = swr_convert(convert.get(), reused->extended_data, held.nb_samples,
+                                const_cast<const uint8_t**>(held.extended_data), held.nb_samples);
+    if (got != held.nb_samples) return nullptr;
+    reused->pts = held.pts;
+    ffmpeg::FramePtr frame = ffmpeg::makeFrame();
+    if (av_frame_ref(frame.get(), reused.get()) < 0) return nullptr;
+    return frame;
+  };
+
   // Keeps what the encoder has ready; true once the segment has all it keeps.
   auto drain = [&]() -> bool {
     bool complete = false;
@@ -173,6 +206,13 @@ void SegmentedEncoder::encode(Segment& segment) {
     }
     ffmpeg::FramePtr frame = std::move(taken.front());
     taken.pop_front();
+    if (frame->format != encoder->sample_fmt) {
+      frame = converted(*frame);
+      if (!frame) {
+        failure = MediaError{MediaErrc::io, "convert sound for the encoder"};
+        break;
+      }
+    }
     if (paced && segment.held.fetch_sub(1) == pacedFrames / 2 + 1) {
       hungry_();
     } else if (!paced) {

@@ -30,8 +30,9 @@ std::vector<int16_t> testSignal() {
   return pcm;
 }
 
-// Writes the signal as AAC, live (one encoder) or not (segments).
-void writeAac(const std::string& path, const std::vector<int16_t>& pcm, bool live) {
+// Writes the signal as AAC, live (one encoder) or not (segments), appended
+// `chunk` frames at a time.
+void writeAac(const std::string& path, const std::vector<int16_t>& pcm, bool live, size_t chunk = 4096) {
   auto writer = AssetWriter::create(path, FileType::mp4);
   ASSERT_TRUE(writer);
   auto audio = std::make_shared<AssetWriterInput>(MediaType::audio,
@@ -40,7 +41,6 @@ void writeAac(const std::string& path, const std::vector<int16_t>& pcm, bool liv
   (*writer)->add(audio);
   ASSERT_TRUE((*writer)->startWriting());
   (*writer)->startSession(Time::zero());
-  constexpr size_t chunk = 4096;
   for (size_t frame = 0; frame < pcm.size() / 2; frame += chunk) {
     const size_t frames = std::min(chunk, pcm.size() / 2 - frame);
     ASSERT_TRUE(audio->append(SampleBuffer::makePcm(
@@ -87,6 +87,24 @@ TEST(SegmentedAac, JoinsLikeOneEncoder) {
     }
   }
   EXPECT_GT(snr(pcm, segmentSound, 0, seconds), overall - 0.5);
+  std::filesystem::remove_all(dir);
+}
+
+// Segments hold 16-bit sound as appended, whole encoder frames by reference
+// and the rest queued: appends that do not fall on the encoder's frames, or
+// end short of one, give the same packets.
+TEST(SegmentedAac, AppendsOfAnySizeGiveTheSamePackets) {
+  const std::string dir = testdata::scratchFolder("segmented_aac_sizes");
+  const std::vector<int16_t> pcm = testSignal();
+  writeAac(dir + "/frames.mp4", pcm, false, 4096);
+  writeAac(dir + "/odd.mp4", pcm, false, 1500);
+  const auto frames = testdata::readStoredSamples(dir + "/frames.mp4", MediaType::audio);
+  const auto odd = testdata::readStoredSamples(dir + "/odd.mp4", MediaType::audio);
+  ASSERT_EQ(odd.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_EQ(odd[i].seconds, frames[i].seconds) << "packet " << i;
+    ASSERT_EQ(odd[i].bytes, frames[i].bytes) << "packet " << i;
+  }
   std::filesystem::remove_all(dir);
 }
 
