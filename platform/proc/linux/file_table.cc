@@ -283,6 +283,17 @@ bool LinuxFileTable::processPresent(pid_t pid) {
   return error == 0 && !line.ended();
 }
 
+// A process drops its working directory as it exits, while a kernel thread
+// keeps the one it shares with init: one status read of that link tells the
+// two apart for less than the stat record's open and read, which is asked
+// only when the link answers something else (a refusal).
+bool LinuxFileTable::endedWithoutAddressSpace(pid_t pid, int directory) {
+  struct statx status;
+  if (statx(directory, "cwd", AT_STATX_DONT_SYNC, STATX_INO, &status) == 0) return false;
+  if (errno == ENOENT) return true;
+  return !processPresent(pid);
+}
+
 int LinuxFileTable::goneOrError(pid_t id, int error) {
   if (error == ENOENT) return ESRCH;
   error = refusalAsEperm(error);
@@ -611,7 +622,7 @@ FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionR
         return failed(EINVAL);  // no file-backed region at or after the address
       case ESRCH:
         // No address space: a kernel thread, or a process that has ended.
-        return failed(processPresent(pid) ? ENODATA : ESRCH);
+        return failed(endedWithoutAddressSpace(pid, directory) ? ESRCH : ENODATA);
       case ENOTTY:
         regionQueriesWork_ = false;  // before Linux 6.11: read the text below
         close(maps_);
@@ -639,7 +650,7 @@ FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionR
         if (!mapsEmpty_) return failed(EINVAL);
         // Nothing mapped at all: a kernel thread, or a process that ended and
         // dropped its address space.
-        return failed(processPresent(pid) ? ENODATA : ESRCH);
+        return failed(endedWithoutAddressSpace(pid, directory) ? ESRCH : ENODATA);
       }
       memmove(mapsWindow_, line, mapsRead_ - mapsUsed_);
       mapsRead_ -= mapsUsed_;

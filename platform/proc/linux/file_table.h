@@ -53,6 +53,8 @@
 //   file with a device and no inode. No path names it: it is left out of the
 //   walk (see isSharedMemorySegmentZero). Only a region that looks like that
 //   is asked for its name, in a second query; the text has it on every line.
+//   A process without an address space is a kernel thread while its working
+//   directory still resolves, and has ended once that is gone.
 // - the descriptors kept for one process are closed together, by one
 //   close_range where they are consecutive numbers.
 // - EACCES and EPERM both answer EPERM.
@@ -109,6 +111,9 @@ class LinuxFileTable final : public FileTable {
   // thread lives.
   bool followLiveThread(pid_t pid);
   bool processPresent(pid_t pid);
+  // For a process that answered as having no address space, through its
+  // open `directory`: whether it has ended (else it is a kernel thread).
+  bool endedWithoutAddressSpace(pid_t pid, int directory);
   // The errno of a failed read of a part of `id`: ESRCH for ENOENT, and for a
   // refusal once the process has ended.
   int goneOrError(pid_t id, int error);
