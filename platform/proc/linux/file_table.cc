@@ -162,6 +162,11 @@ int LinuxFileTable::procDirectory() {
 
 namespace {
 
+// The directory of a process (or of one of its threads) is only a place to
+// look names up from, never read itself: a path descriptor, which the kernel
+// opens and closes for less than a readable one.
+constexpr int anchorFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
 // Closes the open ones of `fds` (-1 for none): by one close_range when they
 // are consecutive numbers, which then leaves no descriptor but these in it.
 void closeTogether(std::initializer_list<int> fds) {
@@ -214,7 +219,7 @@ int LinuxFileTable::processDirectory(pid_t pid) {
     // since the listing is not found there.
     char path[48];
     snprintf(path, sizeof path, "%d/task/%d", pid_, pid);
-    taskDirectory_ = openat(procDirectory(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    taskDirectory_ = openat(procDirectory(), path, anchorFlags);
     taskId_ = taskDirectory_ >= 0 ? pid : 0;
     if (taskDirectory_ < 0) return errno == ENOENT ? -ESRCH : -refusalAsEperm(errno);
     return taskDirectory_;
@@ -225,7 +230,7 @@ int LinuxFileTable::processDirectory(pid_t pid) {
   if (proc < 0) return -refusalAsEperm(-proc);
   char path[16];
   snprintf(path, sizeof path, "%d", pid);
-  int fd = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = openat(proc, path, anchorFlags);
   if (fd < 0) return errno == ENOENT ? -ESRCH : -refusalAsEperm(errno);
   pid_ = pid;
   reference_ = pid;
@@ -241,7 +246,7 @@ bool LinuxFileTable::followLiveThread(pid_t pid) {
     if (live >= 0 || tid == pid) return;
     char name[24];
     snprintf(name, sizeof name, "%ld", tid);
-    int thread = openat(tasks, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int thread = openat(tasks, name, anchorFlags);
     if (thread < 0) return;
     StatLine line;
     if (readStatLine(thread, "stat", &line) == 0 && !line.ended()) {

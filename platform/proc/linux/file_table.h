@@ -18,7 +18,7 @@
 //   directories) to the main thread and to the tasks already found. The
 //   calls about a task then read /proc/<pid>/task/<tid>, and the witness
 //   reads /proc/<tid>.
-// - every other call of one process goes through a descriptor on its
+// - every other call of one process goes through a path descriptor on its
 //   /proc/<pid> directory, opened once (from a descriptor on /proc kept for
 //   the table's life): a pid reused mid-examination then answers ESRCH
 //   instead of mixing two processes. A process whose main thread has ended
