@@ -210,8 +210,7 @@ bool LinuxFileTable::isSeparateTask(pid_t id) const {
   return false;
 }
 
-int LinuxFileTable::processDirectory(pid_t pid) {
-  if (pid == pid_ && directory_ >= 0) return directory_;
+int LinuxFileTable::openProcessDirectory(pid_t pid) {
   if (pid_ != 0 && isSeparateTask(pid)) {
     if (pid == taskId_) return taskDirectory_;
     if (taskDirectory_ >= 0) close(taskDirectory_);
@@ -229,7 +228,7 @@ int LinuxFileTable::processDirectory(pid_t pid) {
   const int proc = procDirectory();
   if (proc < 0) return -refusalAsEperm(-proc);
   char path[16];
-  snprintf(path, sizeof path, "%d", pid);
+  writeDecimal(path, static_cast<uint64_t>(pid));
   int fd = openat(proc, path, anchorFlags);
   if (fd < 0) return errno == ENOENT ? -ESRCH : -refusalAsEperm(errno);
   pid_ = pid;
@@ -537,8 +536,8 @@ FileAnswer LinuxFileTable::descriptorFile(pid_t pid, int fd, DescriptorFileRecor
   // per descriptor than through the process's directory.
   const bool listed = descriptors_ >= 0 && descriptorsOf_ == pid;
   const int entries = listed ? descriptors_ : directory;
-  char name[24];
-  snprintf(name, sizeof name, listed ? "%d" : "fd/%d", fd);
+  char name[24] = "fd/";
+  writeDecimal(listed ? name : name + 3, static_cast<uint64_t>(fd));
   struct statx status;
   // From the descriptor's entry, or with `at` a handle on its file and `name`
   // empty.

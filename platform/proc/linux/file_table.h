@@ -102,8 +102,10 @@ class LinuxFileTable final : public FileTable {
   // /proc, kept open: every path below it is looked up from there.
   int procDirectory();
   // The /proc/<pid> directory of the process asked about last, or of one of
-  // its separate tasks, or -errno.
-  int processDirectory(pid_t pid);
+  // its separate tasks, or -errno. Asked on every call, so the common answer
+  // is inline.
+  int processDirectory(pid_t pid) { return pid == pid_ && directory_ >= 0 ? directory_ : openProcessDirectory(pid); }
+  int openProcessDirectory(pid_t pid);
   bool isSeparateTask(pid_t id) const;
   void forgetProcess();
   // For a process whose main thread has ended while others run on: makes the
