@@ -162,6 +162,11 @@ int LinuxFileTable::procDirectory() {
 
 namespace {
 
+// The directory of a process (or of one of its threads) is only a place to
+// look names up from, never read itself: a path descriptor, which the kernel
+// opens and closes for less than a readable one.
+constexpr int anchorFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
 // Closes the open ones of `fds` (-1 for none): by one close_range when they
 // are consecutive numbers, which then leaves no descriptor but these in it.
 void closeTogether(std::initializer_list<int> fds) {
@@ -205,8 +210,7 @@ bool LinuxFileTable::isSeparateTask(pid_t id) const {
   return false;
 }
 
-int LinuxFileTable::processDirectory(pid_t pid) {
-  if (pid == pid_ && directory_ >= 0) return directory_;
+int LinuxFileTable::openProcessDirectory(pid_t pid) {
   if (pid_ != 0 && isSeparateTask(pid)) {
     if (pid == taskId_) return taskDirectory_;
     if (taskDirectory_ >= 0) close(taskDirectory_);
@@ -214,7 +218,7 @@ int LinuxFileTable::processDirectory(pid_t pid) {
     // since the listing is not found there.
     char path[48];
     snprintf(path, sizeof path, "%d/task/%d", pid_, pid);
-    taskDirectory_ = openat(procDirectory(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    taskDirectory_ = openat(procDirectory(), path, anchorFlags);
     taskId_ = taskDirectory_ >= 0 ? pid : 0;
     if (taskDirectory_ < 0) return errno == ENOENT ? -ESRCH : -refusalAsEperm(errno);
     return taskDirectory_;
@@ -224,8 +228,8 @@ int LinuxFileTable::processDirectory(pid_t pid) {
   const int proc = procDirectory();
   if (proc < 0) return -refusalAsEperm(-proc);
   char path[16];
-  snprintf(path, sizeof path, "%d", pid);
-  int fd = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  writeDecimal(path, static_cast<uint64_t>(pid));
+  int fd = openat(proc, path, anchorFlags);
   if (fd < 0) return errno == ENOENT ? -ESRCH : -refusalAsEperm(errno);
   pid_ = pid;
   reference_ = pid;
@@ -241,7 +245,7 @@ bool LinuxFileTable::followLiveThread(pid_t pid) {
     if (live >= 0 || tid == pid) return;
     char name[24];
     snprintf(name, sizeof name, "%ld", tid);
-    int thread = openat(tasks, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int thread = openat(tasks, name, anchorFlags);
     if (thread < 0) return;
     StatLine line;
     if (readStatLine(thread, "stat", &line) == 0 && !line.ended()) {
@@ -281,6 +285,17 @@ bool LinuxFileTable::processPresent(pid_t pid) {
   StatLine line;
   const int error = directory == directory_ ? readProcessStat(&line) : readStatLine(directory, "stat", &line);
   return error == 0 && !line.ended();
+}
+
+// A process drops its working directory as it exits, while a kernel thread
+// keeps the one it shares with init: one status read of that link tells the
+// two apart for less than the stat record's open and read, which is asked
+// only when the link answers something else (a refusal).
+bool LinuxFileTable::endedWithoutAddressSpace(pid_t pid, int directory) {
+  struct statx status;
+  if (statx(directory, "cwd", AT_STATX_DONT_SYNC, STATX_INO, &status) == 0) return false;
+  if (errno == ENOENT) return true;
+  return !processPresent(pid);
 }
 
 int LinuxFileTable::goneOrError(pid_t id, int error) {
@@ -521,8 +536,8 @@ FileAnswer LinuxFileTable::descriptorFile(pid_t pid, int fd, DescriptorFileRecor
   // per descriptor than through the process's directory.
   const bool listed = descriptors_ >= 0 && descriptorsOf_ == pid;
   const int entries = listed ? descriptors_ : directory;
-  char name[24];
-  snprintf(name, sizeof name, listed ? "%d" : "fd/%d", fd);
+  char name[24] = "fd/";
+  writeDecimal(listed ? name : name + 3, static_cast<uint64_t>(fd));
   struct statx status;
   // From the descriptor's entry, or with `at` a handle on its file and `name`
   // empty.
@@ -611,7 +626,7 @@ FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionR
         return failed(EINVAL);  // no file-backed region at or after the address
       case ESRCH:
         // No address space: a kernel thread, or a process that has ended.
-        return failed(processPresent(pid) ? ENODATA : ESRCH);
+        return failed(endedWithoutAddressSpace(pid, directory) ? ESRCH : ENODATA);
       case ENOTTY:
         regionQueriesWork_ = false;  // before Linux 6.11: read the text below
         close(maps_);
@@ -639,7 +654,7 @@ FileAnswer LinuxFileTable::mappedFile(pid_t pid, uint64_t address, MappedRegionR
         if (!mapsEmpty_) return failed(EINVAL);
         // Nothing mapped at all: a kernel thread, or a process that ended and
         // dropped its address space.
-        return failed(processPresent(pid) ? ENODATA : ESRCH);
+        return failed(endedWithoutAddressSpace(pid, directory) ? ESRCH : ENODATA);
       }
       memmove(mapsWindow_, line, mapsRead_ - mapsUsed_);
       mapsRead_ -= mapsUsed_;

@@ -18,7 +18,7 @@
 //   directories) to the main thread and to the tasks already found. The
 //   calls about a task then read /proc/<pid>/task/<tid>, and the witness
 //   reads /proc/<tid>.
-// - every other call of one process goes through a descriptor on its
+// - every other call of one process goes through a path descriptor on its
 //   /proc/<pid> directory, opened once (from a descriptor on /proc kept for
 //   the table's life): a pid reused mid-examination then answers ESRCH
 //   instead of mixing two processes. A process whose main thread has ended
@@ -53,6 +53,8 @@
 //   file with a device and no inode. No path names it: it is left out of the
 //   walk (see isSharedMemorySegmentZero). Only a region that looks like that
 //   is asked for its name, in a second query; the text has it on every line.
+//   A process without an address space is a kernel thread while its working
+//   directory still resolves, and has ended once that is gone.
 // - the descriptors kept for one process are closed together, by one
 //   close_range where they are consecutive numbers.
 // - EACCES and EPERM both answer EPERM.
@@ -100,8 +102,10 @@ class LinuxFileTable final : public FileTable {
   // /proc, kept open: every path below it is looked up from there.
   int procDirectory();
   // The /proc/<pid> directory of the process asked about last, or of one of
-  // its separate tasks, or -errno.
-  int processDirectory(pid_t pid);
+  // its separate tasks, or -errno. Asked on every call, so the common answer
+  // is inline.
+  int processDirectory(pid_t pid) { return pid == pid_ && directory_ >= 0 ? directory_ : openProcessDirectory(pid); }
+  int openProcessDirectory(pid_t pid);
   bool isSeparateTask(pid_t id) const;
   void forgetProcess();
   // For a process whose main thread has ended while others run on: makes the
@@ -109,6 +113,9 @@ class LinuxFileTable final : public FileTable {
   // thread lives.
   bool followLiveThread(pid_t pid);
   bool processPresent(pid_t pid);
+  // For a process that answered as having no address space, through its
+  // open `directory`: whether it has ended (else it is a kernel thread).
+  bool endedWithoutAddressSpace(pid_t pid, int directory);
   // The errno of a failed read of a part of `id`: ESRCH for ENOENT, and for a
   // refusal once the process has ended.
   int goneOrError(pid_t id, int error);

@@ -34,6 +34,18 @@ bool parseUnsigned(const char*& text, uint64_t* value) {
   return true;
 }
 
+char* writeDecimal(char* out, uint64_t number) {
+  char reversed[20];
+  size_t length = 0;
+  do {
+    reversed[length++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  while (length > 0) *out++ = reversed[--length];
+  *out = '\0';
+  return out;
+}
+
 long decimalName(const char* name) {
   auto number = core::parseDecimal(name, {.largest = 0x7fffffff, .leadingZeros = true});
   return number ? static_cast<long>(*number) : -1;

@@ -32,6 +32,11 @@ bool parseUnsigned(const char*& text, uint64_t* value);
 // for anything else, such as "." or "self".
 long decimalName(const char* name);
 
+// Writes `number` in decimal at `out`, followed by a NUL; the position of the
+// NUL. Names the entries of /proc in the scan's inner loops, where formatting
+// them with snprintf cost more instructions than the rest of the scan.
+char* writeDecimal(char* out, uint64_t number);
+
 // The /proc directories stop filling a getdents64 buffer only when the next
 // entry does not fit or none is left: a buffer that came back with room for
 // the longest entry (an aligned dirent64 with a 255-byte name) holds the rest

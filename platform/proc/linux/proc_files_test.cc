@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace proc::linux_proc {
@@ -49,6 +50,20 @@ TEST(ParseUids, TakesTheRealThenTheEffectiveUser) {
   EXPECT_EQ(real, 1000u);
   EXPECT_EQ(effective, 0u);
   EXPECT_FALSE(parseUids("Name:\tsh\nGid:\t5\t5\t5\t5\n", &real, &effective));
+}
+
+TEST(WriteDecimal, WritesTheDigitsAndEndsWithANul) {
+  struct Case {
+    uint64_t number;
+    const char* text;
+  } cases[] = {{0, "0"}, {7, "7"}, {10, "10"}, {2147483647, "2147483647"}, {UINT64_MAX, "18446744073709551615"}};
+  for (const Case& c : cases) {
+    char text[24];
+    memset(text, 'x', sizeof text);
+    char* end = writeDecimal(text, c.number);
+    EXPECT_STREQ(text, c.text);
+    EXPECT_EQ(end, text + strlen(c.text));
+  }
 }
 
 }  // namespace
