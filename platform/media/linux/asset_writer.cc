@@ -408,8 +408,8 @@ struct WriterState {
   }
 };
 
-// An empty frame of the encoder's format and `frameSize` samples, its planes
-// in one buffer of the input's pool.
+// An empty frame of the queued format and `frameSize` samples, its planes in
+// one buffer of the input's pool.
 ffmpeg::FramePtr pooledAudioFrame(InputState& in, int frameSize) {
   AVCodecContext* enc = in.encoder.get();
   const AVSampleFormat format = in.queuedFormat;

@@ -47,10 +47,9 @@ void addScaled(const float* in, int channels, float volume, float* sum, size_t f
 }
 
 // Full-scale float samples to 16 bits, clipped, rounded to the nearest
-// integer with ties to even as lrint does, eight at a time where the
-// processor has SSE2 instead of a library call per sample. MAXPS gives its
-// second operand for NaN, which so clips to the bottom, as lrint's result
-// would.
+// integer with ties to even as lrint does: eight at a time with SSE2 rather
+// than a library call per sample. MAXPS gives its second operand for NaN,
+// which so clips to the bottom, as lrint's result would.
 void toPcm16(const float* in, int16_t* out, size_t count) {
   size_t i = 0;
 #if defined(__SSE2__)

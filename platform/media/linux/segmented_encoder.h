@@ -46,7 +46,9 @@ class SegmentedEncoder {
   SegmentedEncoder& operator=(const SegmentedEncoder&) = delete;
 
   // The next frame: `frameSize` samples, the last one possibly fewer, with its
-  // presentation time in the encoder's time base. True when it began a segment,
+  // presentation time in the encoder's time base, at the encoder's rate and
+  // channels; in another sample format than the encoder's, each segment
+  // converts it as it encodes it. True when it began a segment,
   // which Deliver then ends.
   bool push(const AVFrame& frame);
   // False while the segment being fed is one that keeps pace with its encoder
