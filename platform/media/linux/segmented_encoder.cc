@@ -204,6 +204,7 @@ void SegmentedEncoder::encode(Segment& segment) {
       if (!failure) drain();
       break;
     }
+    if (stopping_) return;
     ffmpeg::FramePtr frame = std::move(taken.front());
     taken.pop_front();
     if (frame->format != encoder->sample_fmt) {

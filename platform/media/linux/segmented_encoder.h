@@ -12,6 +12,7 @@
 // in order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -81,7 +82,9 @@ class SegmentedEncoder {
   int64_t delivered_ = 0;  // segments handed on (or given up)
   int64_t frames_ = 0;     // frames pushed
   int64_t firstPts_ = 0;
-  bool stopping_ = false;  // a failure or the destructor: segments end at once
+  // A failure or the destructor: segments end at once, also in the middle of
+  // the frames they took. Set under the mutex, read without it between frames.
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace media

@@ -3,10 +3,15 @@
 // sound as faithful at the joins as anywhere else.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "platform/media/asset_writer.h"
+#include "platform/media/linux/segmented_encoder.h"
 #include "platform/media/testdata/movie_fixture.h"
 
 namespace media {
@@ -106,6 +111,63 @@ TEST(SegmentedAac, AppendsOfAnySizeGiveTheSamePackets) {
     ASSERT_EQ(odd[i].bytes, frames[i].bytes) << "packet " << i;
   }
   std::filesystem::remove_all(dir);
+}
+
+// Dropping the encoder ends its segments at once, however many frames a
+// segment has taken from its queue to encode: a stopped export waits for no
+// further encoding, and none of the segments' callbacks come after.
+TEST(SegmentedAac, DroppedWhileASegmentEncodesWhatItTookEndsAtOnce) {
+  constexpr int frameSize = 1024;
+  constexpr int pushed = 4000;
+  // The segment opens its encoder only once every frame is queued, so that
+  // it takes them all at once.
+  std::promise<void> allQueued;
+  std::shared_future<void> queued = allQueued.get_future().share();
+  auto open = [queued]() -> core::Expected<ffmpeg::CodecPtr, MediaError> {
+    queued.wait();
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    ffmpeg::CodecPtr enc(avcodec_alloc_context3(codec));
+    enc->sample_rate = rate;
+    enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&enc->ch_layout, 2);
+    enc->time_base = {1, rate};
+    enc->bit_rate = 192000;
+    if (avcodec_open2(enc.get(), codec, nullptr) < 0) return core::unexpected(MediaError{MediaErrc::io, "open"});
+    return enc;
+  };
+  std::atomic<bool> dropping{false};
+  std::atomic<int> calledAfterDrop{0};
+  // One planned segment, so that it keeps pace with its encoder and says so
+  // (hungry) once all but 48 of the frames it holds are encoded.
+  auto encoder = std::make_unique<SegmentedEncoder>(
+      open, frameSize, 2 * pushed, 0, 1,
+      [&](auto) {
+        if (dropping) ++calledAfterDrop;
+        return true;
+      },
+      [&] {
+        if (dropping) ++calledAfterDrop;
+      });
+  // 16-bit frames, which the segment converts as it encodes them; each one it
+  // has encoded lets go of the shared buffer.
+  ffmpeg::FramePtr frame = ffmpeg::makeFrame();
+  frame->format = AV_SAMPLE_FMT_S16;
+  frame->sample_rate = rate;
+  frame->nb_samples = frameSize;
+  av_channel_layout_default(&frame->ch_layout, 2);
+  ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+  const std::vector<int16_t> pcm = testSignal();
+  std::memcpy(frame->data[0], pcm.data(), frameSize * 4);
+  for (int i = 0; i < pushed; ++i) {
+    frame->pts = static_cast<int64_t>(i) * frameSize;
+    encoder->push(*frame);
+  }
+  allQueued.set_value();
+  while (av_buffer_get_ref_count(frame->buf[0]) > pushed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  dropping = true;
+  encoder.reset();
+  EXPECT_EQ(calledAfterDrop, 0);
+  EXPECT_EQ(av_buffer_get_ref_count(frame->buf[0]), 1) << "frames still held";
 }
 
 // A writer cancelled or dropped while its segments still encode ends them and
