@@ -63,8 +63,12 @@ void toPcm16(const float* in, int16_t* out, size_t count) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
   }
 #endif
+  // Clipped before rounding, as above, so that a value past what lrint can
+  // hold clips to the same end in the tail as in the vector part; NaN still
+  // ends at the bottom.
   for (; i < count; ++i) {
-    out[i] = static_cast<int16_t>(std::clamp(std::lrint(in[i] * 32768.0f), -32768L, 32767L));
+    const float clipped = std::min(std::max(in[i] * 32768.0f, -32768.0f), 32767.0f);
+    out[i] = static_cast<int16_t>(std::clamp(std::lrint(clipped), -32768L, 32767L));
   }
 }
 
