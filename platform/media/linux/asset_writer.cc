@@ -717,13 +717,9 @@ bool appendPcm(WriterState& writer, InputState& in, const SampleBuffer& sample, 
   }
   if (!in.resampler || in.resamplerRate != source->sample_rate ||
       in.resamplerChannels != source->ch_layout.nb_channels || in.resamplerFormat != source->format) {
-    SwrContext* swr = nullptr;
-    int rc = swr_alloc_set_opts2(&swr, &enc->ch_layout, in.queuedFormat, enc->sample_rate,
-                                 &source->ch_layout, static_cast<AVSampleFormat>(source->format),
-                                 source->sample_rate, 0, nullptr);
-    if (rc >= 0) rc = swr_init(swr);
-    in.resampler.reset(swr);
-    if (rc < 0) return false;
+    in.resampler = ffmpeg::makeResampler(enc->ch_layout, in.queuedFormat, enc->sample_rate, source->ch_layout,
+                                         static_cast<AVSampleFormat>(source->format), source->sample_rate);
+    if (!in.resampler) return false;
     in.resamplerRate = source->sample_rate;
     in.resamplerChannels = source->ch_layout.nb_channels;
     in.resamplerFormat = source->format;

@@ -37,6 +37,19 @@ MediaError errorFrom(int averror, const std::string& what) {
   }
 }
 
+SwrPtr makeResampler(const AVChannelLayout& outLayout, AVSampleFormat outFormat, int outRate,
+                     const AVChannelLayout& inLayout, AVSampleFormat inFormat, int inRate) {
+  SwrContext* swr = nullptr;
+  // The layouts are only read; this FFmpeg's declaration lacks the const.
+  if (swr_alloc_set_opts2(&swr, const_cast<AVChannelLayout*>(&outLayout), outFormat, outRate,
+                          const_cast<AVChannelLayout*>(&inLayout), inFormat, inRate, 0, nullptr) < 0) {
+    return nullptr;
+  }
+  SwrPtr resampler(swr);
+  if (swr_init(swr) < 0) return nullptr;
+  return resampler;
+}
+
 void silenceLibraries() {
   // The libraries report to standard error by default; the programs that use this
   // layer never write there, and every failure reaches the caller as a value.

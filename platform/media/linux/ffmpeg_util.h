@@ -73,6 +73,11 @@ inline int64_t tsFrom(Time t, AVRational base) {
                           static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 }
 
+// A started resampler from the layout, format and rate `in*` to `out*`; null
+// when FFmpeg refuses the pair.
+SwrPtr makeResampler(const AVChannelLayout& outLayout, AVSampleFormat outFormat, int outRate,
+                     const AVChannelLayout& inLayout, AVSampleFormat inFormat, int inRate);
+
 // Turns the libraries' own logging off, once per process.
 void silenceLibraries();
 

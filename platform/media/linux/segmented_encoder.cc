@@ -139,14 +139,9 @@ void SegmentedEncoder::encode(Segment& segment) {
   ffmpeg::FramePtr reused = ffmpeg::makeFrame();
   auto converted = [&](const AVFrame& held) -> ffmpeg::FramePtr {
     if (!convert) {
-      SwrContext* swr = nullptr;
-      if (swr_alloc_set_opts2(&swr, &encoder->ch_layout, encoder->sample_fmt, encoder->sample_rate,
-                              const_cast<AVChannelLayout*>(&held.ch_layout), static_cast<AVSampleFormat>(held.format),
-                              held.sample_rate, 0, nullptr) < 0) {
-        return nullptr;
-      }
-      convert.reset(swr);
-      if (swr_init(swr) < 0) return nullptr;
+      convert = ffmpeg::makeResampler(encoder->ch_layout, encoder->sample_fmt, encoder->sample_rate, held.ch_layout,
+                                      static_cast<AVSampleFormat>(held.format), held.sample_rate);
+      if (!convert) return nullptr;
     }
     if (!reused->buf[0] || reused->nb_samples != held.nb_samples || !av_frame_is_writable(reused.get())) {
       av_frame_unref(reused.get());
@@ -214,11 +209,7 @@ void SegmentedEncoder::encode(Segment& segment) {
         break;
       }
     }
-    if (paced && segment.held.fetch_sub(1) == pacedFrames / 2 + 1) {
-      hungry_();
-    } else if (!paced) {
-      --segment.held;
-    }
+    if (segment.held.fetch_sub(1) == pacedFrames / 2 + 1 && paced) hungry_();
     const int rc = avcodec_send_frame(encoder, frame.get());
     if (rc < 0) {
       failure = ffmpeg::errorFrom(rc, "encode");
